@@ -1,0 +1,77 @@
+// The display engine: everything that talks to SDL.
+//
+// SDL's video subsystem must be driven from one thread, and a window must
+// keep serving its events (repaint, move, resize, close) even while the
+// program makes no library call for minutes. So one thread of the library,
+// started on first use, owns all SDL work; the functions below hand it
+// requests and frames and wait only for what they need an answer to.
+//
+// This layer knows nothing of handles or error reporting: failures come back
+// as a reason text that the caller reports under its operation's name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nvl::display {
+
+// A direct-colour pixel layout (masks as in nvl.h's formats).
+struct Layout {
+    int32_t bits = 32;
+    uint32_t red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0;
+    int32_t bytesPerPixel() const { return (bits + 7) / 8; }
+};
+
+// One display mode as SDL describes it. Modes whose pixel format SDL cannot
+// describe are never listed.
+struct Mode {
+    int32_t width = 0, height = 0, refreshHz = 0;
+    bool direct = true;  // false: indexed; then only bits is meaningful
+    int32_t bits = 0;
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+// The modes of the display a console opens on (display 0), in SDL's order.
+// Where SDL lists no describable mode, the desktop's current mode is the one
+// mode. Returns false and sets reason when the video subsystem fails.
+bool listModes(std::vector<Mode>& modes, std::string& reason);
+
+struct WindowOptions {
+    std::string title;
+    int32_t width = 640, height = 480;  // the console's size in pixels
+    bool fullscreen = true;             // desktop resolution, aspect kept
+    Layout layout;                      // the pixels handed to present()
+    int32_t pages = 2;
+};
+
+// An open console window. All members may be called from any thread.
+class Window {
+public:
+    // Opens the window; returns null and sets reason on failure.
+    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& reason);
+    virtual ~Window() = default;  // closes the window
+
+    // Queues a frame of width x height pixels in the window's layout, rows
+    // width * bytesPerPixel bytes apart, to be shown; the pixels are copied
+    // before it returns. Never waits for the display's refresh; a newer frame
+    // replaces one that was not yet shown.
+    virtual void present(const void* pixels) = 0;
+
+    // Key presses in the window, oldest first (bounded queue). The close
+    // button queues Escape (27).
+    virtual bool keyWaiting() const = 0;
+    virtual int32_t readKey() = 0;  // 0 when none waits
+
+    // Test support.
+    virtual void injectKey(int32_t code) = 0;
+    // Waits until the most recent present() has been shown, then gives that
+    // frame as the window shows it, converted to XRGB8888 (0x00RRGGBB) at the
+    // console's size. False if nothing was presented yet.
+    virtual bool lastShown(std::vector<uint32_t>& xrgb) = 0;
+    // Frames actually shown (a replaced, never-shown frame does not count).
+    virtual uint64_t framesShown() const = 0;
+};
+
+}  // namespace nvl::display

@@ -1,0 +1,42 @@
+/*
+ * Test hooks of libnvl. Not part of the public interface and not installed:
+ * only the library's own tests, benchmarks and fuzzers use them. They are
+ * exported under the NvlInternal_ prefix so that nothing else can clash.
+ */
+#ifndef NVL_INTERNAL_H
+#define NVL_INTERNAL_H
+
+#include "nvl.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Makes the next handle of every kind start at counter value `next`, so that
+ * tests can reach the end of the handle space. Returns 1 done, 0 if `next`
+ * is below a counter already issued (handles are never reused). */
+NVL_API int32_t NvlInternal_SetNextHandle(uint32_t next);
+
+/* Number of live objects of all kinds (consoles, formats, surfaces, modes,
+ * errors) that the library holds. */
+NVL_API int32_t NvlInternal_LiveObjects(void);
+
+/* Queues a key press on an open console as if pressed in its window.
+ * Returns 1 done, 0 if the console is not live and open (not reported). */
+NVL_API int32_t NvlInternal_InjectKey(ConsoleHandle console, int32_t code);
+
+/* Copies the frame that the console's window last showed, as XRGB8888
+ * (0x00RRGGBB) pixels at the console's size, into `out` (room for
+ * `capacity` pixels). Waits until the latest ConsoleUpdate() is shown.
+ * Returns the number of pixels written, 0 if nothing was shown yet or the
+ * console is not live and open (not reported). */
+NVL_API int32_t NvlInternal_ShownFrame(ConsoleHandle console, uint32_t *out, int32_t capacity);
+
+/* Frames the console's window has actually shown since it was opened. */
+NVL_API uint64_t NvlInternal_FramesShown(ConsoleHandle console);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NVL_INTERNAL_H */
