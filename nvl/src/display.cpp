@@ -1,0 +1,597 @@
+// The SDL display engine: one thread of the library owns SDL (video
+// subsystem, windows, renderers, textures, the event pump); callers hand it
+// requests and frames. See display.hpp for the contract.
+#include "display.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace nvl::display {
+namespace {
+
+// Keys kept per window; when full, the oldest press is dropped so that the
+// most recent ones (a close request's Escape among them) always get through.
+constexpr size_t kKeyQueueLimit = 256;
+constexpr int32_t kEscape = 27;
+// How long the thread sleeps in the event pump when nothing happens. Wake-ups
+// come through a user event, so this only bounds the pump's idle period.
+constexpr int kIdleWaitMs = 200;
+
+struct SdlDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+template <class T>
+using SdlPtr = std::unique_ptr<T, SdlDeleter>;
+
+// What a Window (any thread) and the engine thread share about one window.
+struct Shared {
+    std::mutex mutex;
+    std::vector<uint8_t> mailbox;  // the newest frame not yet taken by the thread
+    bool fresh = false;            // mailbox holds a frame to show
+    std::deque<int32_t> keys;
+    std::atomic<uint64_t> frames{0};
+
+    void pushKey(int32_t code) {
+        std::lock_guard lock(mutex);
+        if (keys.size() >= kKeyQueueLimit) keys.pop_front();
+        keys.push_back(code);
+    }
+};
+
+// Extracts one channel of a packed pixel value and scales it to 8 bits.
+uint32_t channel8(uint32_t value, uint32_t mask) {
+    if (mask == 0) return 0;
+    const int shift = std::countr_zero(mask);
+    const uint64_t max = mask >> shift;
+    const uint64_t c = (value & mask) >> shift;
+    return static_cast<uint32_t>((c * 255 + max / 2) / max);
+}
+
+uint32_t loadPixel(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);  // little-endian
+    return v;
+}
+
+// Converts a frame in any direct layout to XRGB8888, for layouts SDL has no
+// pixel format for.
+void convertToXrgb(const Layout& layout, const uint8_t* src, size_t pixels, uint32_t* dst) {
+    const int bpp = layout.bytesPerPixel();
+    for (size_t i = 0; i < pixels; ++i, src += bpp) {
+        const uint32_t v = loadPixel(src, bpp);
+        dst[i] = channel8(v, layout.red) << 16 | channel8(v, layout.green) << 8 | channel8(v, layout.blue);
+    }
+}
+
+// The SDL pixel format that matches a layout exactly, or UNKNOWN.
+Uint32 sdlFormatOf(const Layout& layout) {
+    const Uint32 format = SDL_MasksToPixelFormatEnum(layout.bits, layout.red, layout.green, layout.blue, layout.alpha);
+    if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_INDEXED(format) || SDL_ISPIXELFORMAT_FOURCC(format))
+        return SDL_PIXELFORMAT_UNKNOWN;
+    int bpp = 0;
+    Uint32 r = 0, g = 0, b = 0, a = 0;
+    if (!SDL_PixelFormatEnumToMasks(format, &bpp, &r, &g, &b, &a)) return SDL_PIXELFORMAT_UNKNOWN;
+    if (r != layout.red || g != layout.green || b != layout.blue || a != layout.alpha ||
+        int(SDL_BYTESPERPIXEL(format)) != layout.bytesPerPixel())
+        return SDL_PIXELFORMAT_UNKNOWN;
+    return format;
+}
+
+// One window as the engine thread holds it. Members are destroyed in reverse:
+// texture, then renderer, then window.
+struct Native {
+    std::shared_ptr<Shared> shared;
+    WindowOptions options;
+    SdlPtr<SDL_Window> window;
+    SdlPtr<SDL_Renderer> renderer;
+    SdlPtr<SDL_Texture> texture;
+    bool convert = false;           // texture is XRGB8888 fed by convertToXrgb
+    std::vector<uint8_t> frame;     // the frame last taken from the mailbox
+    std::vector<uint32_t> converted;
+    bool haveFrame = false;
+
+    size_t pixelCount() const { return size_t(options.width) * size_t(options.height); }
+
+    // Where the console's pixels go in the output: scaled to fit, aspect kept,
+    // centred between black bars.
+    SDL_Rect destination() const {
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(renderer.get(), &ow, &oh);
+        const int w = options.width, h = options.height;
+        if (ow <= 0 || oh <= 0) return {0, 0, w, h};
+        SDL_Rect r;
+        if (int64_t(ow) * h <= int64_t(oh) * w) {  // width limits
+            r.w = ow;
+            r.h = int(std::max<int64_t>(1, (int64_t(ow) * h + w / 2) / w));
+        } else {
+            r.h = oh;
+            r.w = int(std::max<int64_t>(1, (int64_t(oh) * w + h / 2) / h));
+        }
+        r.x = (ow - r.w) / 2;
+        r.y = (oh - r.h) / 2;
+        return r;
+    }
+
+    void draw() {
+        SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
+        SDL_RenderClear(renderer.get());
+        if (haveFrame) {
+            const SDL_Rect dst = destination();
+            SDL_RenderCopy(renderer.get(), texture.get(), nullptr, &dst);
+        }
+    }
+
+    void repaint() {
+        draw();
+        SDL_RenderPresent(renderer.get());
+    }
+
+    // Shows the mailbox's frame if a new one waits there.
+    void takeFrame() {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->fresh) return;
+            std::swap(shared->mailbox, frame);
+            shared->fresh = false;
+        }
+        if (convert) {
+            convertToXrgb(options.layout, frame.data(), pixelCount(), converted.data());
+            SDL_UpdateTexture(texture.get(), nullptr, converted.data(), options.width * 4);
+        } else {
+            SDL_UpdateTexture(texture.get(), nullptr, frame.data(), options.width * options.layout.bytesPerPixel());
+        }
+        haveFrame = true;
+        repaint();
+        shared->frames.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // Reads back what the window shows, at the console's size.
+    bool readBack(std::vector<uint32_t>& out) {
+        if (!haveFrame) return false;
+        const int w = options.width, h = options.height;
+        out.assign(pixelCount(), 0);
+        const SDL_Rect dst = destination();
+        bool ok = false;
+        if (dst.w >= w && dst.h >= h) {
+            // The window shows the frame at least 1:1: read the shown area and
+            // sample each console pixel at its centre.
+            std::vector<uint32_t> shown(size_t(dst.w) * size_t(dst.h));
+            draw();
+            ok = SDL_RenderReadPixels(renderer.get(), &dst, SDL_PIXELFORMAT_XRGB8888, shown.data(), dst.w * 4) == 0;
+            SDL_RenderPresent(renderer.get());  // a read-back must not leave the window half drawn
+            if (ok) {
+                for (int y = 0; y < h; ++y) {
+                    const size_t sy = (size_t(2 * y + 1) * size_t(dst.h)) / size_t(2 * h);
+                    for (int x = 0; x < w; ++x) {
+                        const size_t sx = (size_t(2 * x + 1) * size_t(dst.w)) / size_t(2 * w);
+                        out[size_t(y) * w + x] = shown[sy * size_t(dst.w) + sx] & 0x00FFFFFFu;
+                    }
+                }
+            }
+        }
+        if (!ok) {
+            // Window smaller than the console (or read-back unsupported):
+            // render the frame 1:1 into a target texture and read that.
+            SdlPtr<SDL_Texture> target(
+                SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_TARGET, w, h));
+            if (target && SDL_SetRenderTarget(renderer.get(), target.get()) == 0) {
+                SDL_RenderCopy(renderer.get(), texture.get(), nullptr, nullptr);
+                ok = SDL_RenderReadPixels(renderer.get(), nullptr, SDL_PIXELFORMAT_XRGB8888, out.data(), w * 4) == 0;
+                SDL_SetRenderTarget(renderer.get(), nullptr);
+                for (auto& p : out) p &= 0x00FFFFFFu;
+            }
+        }
+        if (!ok) {
+            // Last resort: the frame itself, converted.
+            if (convert) {
+                std::copy(converted.begin(), converted.end(), out.begin());
+            } else {
+                convertToXrgb(options.layout, frame.data(), pixelCount(), out.data());
+            }
+        }
+        return true;
+    }
+};
+
+class Engine {
+public:
+    // The engine, started on first use. Null once the process is shutting down.
+    static std::shared_ptr<Engine> get();
+
+    ~Engine() { stop(); }
+
+    // Runs fn on the engine thread and waits for its result; gives fallback
+    // when the engine has stopped.
+    template <class R>
+    R call(std::function<R()> fn, R fallback) {
+        std::packaged_task<R()> task(std::move(fn));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return fallback;
+            tasks_.emplace_back([&task] { task(); });
+        }
+        wake();
+        return result.get();
+    }
+
+    // Tells the thread that something (a task or a frame) waits for it.
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            if (videoUp_ && !wakePending_) {
+                wakePending_ = true;
+                SDL_Event event{};
+                event.type = wakeEvent_;
+                SDL_PushEvent(&event);
+            }
+        }
+        condition_.notify_one();
+    }
+
+    // Stops the thread: it closes what is still open and quits SDL.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Thread-side operations (called only on the engine thread).
+    bool ensureVideo(std::string& reason);
+    Native* add(std::unique_ptr<Native> native);
+    void remove(Native* native);
+
+private:
+    Engine() : thread_([this] { run(); }) {}
+    void run();
+    void handle(const SDL_Event& event);
+    Native* find(Uint32 windowId);
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::deque<std::function<void()>> tasks_;
+    bool stopping_ = false;
+    bool videoUp_ = false;     // SDL video initialised: wake through the event queue
+    bool wakePending_ = false; // a wake event is in SDL's queue
+    Uint32 wakeEvent_ = 0;
+    // Thread-only state.
+    std::map<Uint32, std::unique_ptr<Native>> windows_;
+    std::thread thread_;  // last: starts after every other member exists
+};
+
+// The process's engine. Its owner's destructor runs at exit (or when the
+// library is unloaded) and stops the thread; windows still open keep the
+// engine object alive, but not its thread, until they are destroyed.
+std::shared_ptr<Engine> Engine::get() {
+    struct Owner {
+        std::mutex mutex;
+        std::shared_ptr<Engine> engine;
+        bool gone = false;
+        ~Owner() {
+            std::shared_ptr<Engine> e;
+            {
+                std::lock_guard lock(mutex);
+                gone = true;
+                e = std::move(engine);
+            }
+            if (e) e->stop();
+        }
+    };
+    static Owner owner;
+    std::lock_guard lock(owner.mutex);
+    if (owner.gone) return nullptr;
+    if (!owner.engine) owner.engine = std::shared_ptr<Engine>(new Engine);  // private constructor
+    return owner.engine;
+}
+
+bool Engine::ensureVideo(std::string& reason) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    // SDL must leave the process's signal handlers alone; a console shows
+    // frames as fast as they come; the close button is a key, not a quit.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        reason = std::string("cannot start the video subsystem: ") + SDL_GetError();
+        return false;
+    }
+    const Uint32 event = SDL_RegisterEvents(1);
+    std::lock_guard lock(mutex_);
+    wakeEvent_ = event == Uint32(-1) ? Uint32(SDL_USEREVENT) : event;
+    videoUp_ = true;
+    return true;
+}
+
+Native* Engine::add(std::unique_ptr<Native> native) {
+    const Uint32 id = SDL_GetWindowID(native->window.get());
+    auto* raw = native.get();
+    windows_[id] = std::move(native);
+    return raw;
+}
+
+void Engine::remove(Native* native) {
+    for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+        if (it->second.get() == native) {
+            windows_.erase(it);
+            return;
+        }
+    }
+}
+
+Native* Engine::find(Uint32 windowId) {
+    const auto it = windows_.find(windowId);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void Engine::handle(const SDL_Event& event) {
+    if (event.type == wakeEvent_) {
+        std::lock_guard lock(mutex_);
+        wakePending_ = false;
+        return;
+    }
+    switch (event.type) {
+    case SDL_QUIT:  // the desktop asks the program to quit: tell every console
+        for (auto& [id, native] : windows_) native->shared->pushKey(kEscape);
+        break;
+    case SDL_KEYDOWN:
+        if (Native* n = find(event.key.windowID)) n->shared->pushKey(event.key.keysym.sym);
+        break;
+    case SDL_WINDOWEVENT:
+        if (Native* n = find(event.window.windowID)) {
+            switch (event.window.event) {
+            case SDL_WINDOWEVENT_CLOSE:
+                n->shared->pushKey(kEscape);
+                break;
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_RESTORED:
+                n->repaint();
+                break;
+            default:
+                break;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Engine::run() {
+    for (;;) {
+        std::deque<std::function<void()>> tasks;
+        bool stopping = false;
+        {
+            std::unique_lock lock(mutex_);
+            // Without a window there are no events to serve: sleep until asked.
+            if (windows_.empty())
+                condition_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            tasks.swap(tasks_);
+            stopping = stopping_;
+        }
+        for (auto& task : tasks) task();
+        if (stopping) {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) break;
+            continue;
+        }
+        if (!windows_.empty()) {
+            SDL_Event event;
+            if (SDL_WaitEventTimeout(&event, kIdleWaitMs)) {
+                handle(event);
+                while (SDL_PollEvent(&event)) handle(event);
+            }
+            for (auto& [id, native] : windows_) native->takeFrame();
+        }
+    }
+    // Shutting down: close what is still open, then leave SDL.
+    windows_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        videoUp_ = false;
+    }
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
+}
+
+class WindowImpl final : public Window {
+public:
+    WindowImpl(std::shared_ptr<Engine> engine, std::shared_ptr<Shared> shared, Native* native,
+               const WindowOptions& options)
+        : engine_(std::move(engine)), shared_(std::move(shared)), native_(native),
+          frameBytes_(size_t(options.width) * size_t(options.height) * size_t(options.layout.bytesPerPixel())) {}
+
+    ~WindowImpl() override {
+        engine_->call<bool>([this] {
+            engine_->remove(native_);
+            return true;
+        }, false);
+    }
+
+    void present(const void* pixels) override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            std::memcpy(shared_->mailbox.data(), pixels, frameBytes_);
+            shared_->fresh = true;
+        }
+        engine_->wake();
+    }
+
+    bool keyWaiting() const override {
+        std::lock_guard lock(shared_->mutex);
+        return !shared_->keys.empty();
+    }
+
+    int32_t readKey() override {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->keys.empty()) return 0;
+        const int32_t code = shared_->keys.front();
+        shared_->keys.pop_front();
+        return code;
+    }
+
+    void injectKey(int32_t code) override { shared_->pushKey(code); }
+
+    bool lastShown(std::vector<uint32_t>& xrgb) override {
+        return engine_->call<bool>([this, &xrgb] {
+            native_->takeFrame();  // a frame presented before this call is shown first
+            return native_->readBack(xrgb);
+        }, false);
+    }
+
+    uint64_t framesShown() const override { return shared_->frames.load(std::memory_order_relaxed); }
+
+private:
+    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<Shared> shared_;
+    Native* native_;  // owned by the engine thread; touched only there
+    size_t frameBytes_;
+};
+
+// Opens a window on the engine thread.
+std::unique_ptr<Native> openNative(const WindowOptions& options, std::string& reason) {
+    auto native = std::make_unique<Native>();
+    native->options = options;
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    flags |= options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
+    native->window.reset(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          options.width, options.height, flags));
+    if (!native->window) {
+        reason = std::string("cannot create the window: ") + SDL_GetError();
+        return nullptr;
+    }
+    native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
+    if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!native->renderer) {
+        reason = std::string("cannot create a renderer: ") + SDL_GetError();
+        return nullptr;
+    }
+    const Uint32 format = sdlFormatOf(options.layout);
+    if (format != SDL_PIXELFORMAT_UNKNOWN)
+        native->texture.reset(SDL_CreateTexture(native->renderer.get(), format, SDL_TEXTUREACCESS_STREAMING,
+                                                options.width, options.height));
+    if (!native->texture) {
+        native->convert = true;
+        native->converted.assign(native->pixelCount(), 0);
+        native->texture.reset(SDL_CreateTexture(native->renderer.get(), SDL_PIXELFORMAT_XRGB8888,
+                                                SDL_TEXTUREACCESS_STREAMING, options.width, options.height));
+    }
+    if (!native->texture) {
+        reason = std::string("cannot create the console's texture: ") + SDL_GetError();
+        return nullptr;
+    }
+    // The console shows colour only: an alpha channel must not blend.
+    SDL_SetTextureBlendMode(native->texture.get(), SDL_BLENDMODE_NONE);
+    native->frame.assign(native->pixelCount() * size_t(options.layout.bytesPerPixel()), 0);
+    native->repaint();
+    return native;
+}
+
+bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
+    if (sdl.format == SDL_PIXELFORMAT_UNKNOWN) return false;
+    mode = Mode{};
+    mode.width = sdl.w;
+    mode.height = sdl.h;
+    mode.refreshHz = sdl.refresh_rate;
+    if (SDL_ISPIXELFORMAT_INDEXED(sdl.format)) {
+        mode.direct = false;
+        mode.bits = int32_t(SDL_BITSPERPIXEL(sdl.format));
+        return mode.bits > 0;
+    }
+    int bpp = 0;
+    if (!SDL_PixelFormatEnumToMasks(sdl.format, &bpp, &mode.red, &mode.green, &mode.blue, &mode.alpha) || bpp <= 0)
+        return false;
+    // SDL counts only the used bits (24 for XRGB8888); a mode's bits are its
+    // pixel's storage size, as a format's are.
+    mode.bits = int32_t(SDL_BYTESPERPIXEL(sdl.format)) * 8;
+    if (mode.bits == 0) mode.bits = bpp;
+    return true;
+}
+
+}  // namespace
+
+bool listModes(std::vector<Mode>& modes, std::string& reason) {
+    modes.clear();
+    auto engine = Engine::get();
+    if (!engine) {
+        reason = "the library is shutting down";
+        return false;
+    }
+    return engine->call<bool>([&] {
+        if (!engine->ensureVideo(reason)) return false;
+        const int count = SDL_GetNumDisplayModes(0);
+        for (int i = 0; i < count; ++i) {
+            SDL_DisplayMode sdl{};
+            Mode mode;
+            if (SDL_GetDisplayMode(0, i, &sdl) == 0 && describe(sdl, mode)) modes.push_back(mode);
+        }
+        if (modes.empty()) {
+            SDL_DisplayMode sdl{};
+            Mode mode;
+            if (SDL_GetDesktopDisplayMode(0, &sdl) == 0 && describe(sdl, mode)) {
+                modes.push_back(mode);
+            } else {
+                // The display describes nothing (SDL's offscreen driver): the
+                // one mode is a console's default, 640 x 480 in XRGB8888.
+                Mode fallback;
+                fallback.width = 640;
+                fallback.height = 480;
+                fallback.bits = 32;
+                fallback.red = 0x00FF0000;
+                fallback.green = 0x0000FF00;
+                fallback.blue = 0x000000FF;
+                modes.push_back(fallback);
+            }
+        }
+        return true;
+    }, false);
+}
+
+std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& reason) {
+    if (options.width <= 0 || options.height <= 0) {
+        reason = "the console's size must be positive";
+        return nullptr;
+    }
+    auto engine = Engine::get();
+    if (!engine) {
+        reason = "the library is shutting down";
+        return nullptr;
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->mailbox.assign(size_t(options.width) * size_t(options.height) * size_t(options.layout.bytesPerPixel()), 0);
+    std::string why;
+    Native* native = engine->call<Native*>([&]() -> Native* {
+        if (!engine->ensureVideo(why)) return nullptr;
+        auto n = openNative(options, why);
+        if (!n) return nullptr;
+        n->shared = shared;
+        return engine->add(std::move(n));
+    }, nullptr);
+    if (!native) {
+        reason = why.empty() ? "the library is shutting down" : why;
+        return nullptr;
+    }
+    return std::make_unique<WindowImpl>(std::move(engine), std::move(shared), native, options);
+}
+
+}  // namespace nvl::display
