@@ -13,8 +13,11 @@ extern "C" {
 #endif
 
 /* Makes the next handle of every kind start at counter value `next`, so that
- * tests can reach the end of the handle space. Returns 1 done, 0 if `next`
- * is below a counter already issued (handles are never reused). */
+ * tests can reach the end of the handle space. Error handles are left alone,
+ * so that running out of the others can still be reported. A handle is
+ * counter << 3 | kind; counters run from 1 to 0x1FFFFFFF, and 0x20000000
+ * leaves no handle at all. Returns 1 done, 0 if `next` is below a counter
+ * already issued (handles are never reused) or above 0x20000000. */
 NVL_API int32_t NvlInternal_SetNextHandle(uint32_t next);
 
 /* Number of live objects of all kinds (consoles, formats, surfaces, modes,

@@ -1,0 +1,274 @@
+// Consoles at the handle level: create, options, open, close, update, keys,
+// size, destroy, and SurfaceCopy into a console's back buffer. The window
+// itself is the display engine's (display.hpp).
+#include "console.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "convert.hpp"
+#include "error.hpp"
+
+namespace nvl {
+
+constexpr int32_t kMaxConsoleSide = 16384;
+
+bool requireOpen(uint32_t handle, const Console& console, Failure& fail) {
+    switch (console.state) {
+    case Console::State::Open: return true;
+    case Console::State::Opening: fail("console %s is being opened by another call", hex(handle).c_str()); break;
+    case Console::State::Closed: fail("console %s is not open", hex(handle).c_str()); break;
+    }
+    return false;
+}
+
+namespace {
+
+// "default width N": N is a decimal of digits only, 1 to kMaxConsoleSide.
+bool parseSide(const char* option, std::string_view number, const char* what, int32_t& out, Failure& fail) {
+    if (number.empty()) {
+        fail("option %s needs a number of pixels", trace::quote(option, 64).c_str());
+        return false;
+    }
+    uint64_t value = 0;
+    for (char c : number) {
+        if (c < '0' || c > '9') {
+            fail("option %s: %s %s is not a positive decimal number", trace::quote(option, 64).c_str(), what,
+                 trace::quote(std::string(number).c_str(), 64).c_str());
+            return false;
+        }
+        if (value <= uint64_t(kMaxConsoleSide)) value = value * 10 + uint64_t(c - '0');
+    }
+    if (value < 1 || value > uint64_t(kMaxConsoleSide)) {
+        fail("option %s: %s %.*s is out of range (1 to %d)", trace::quote(option, 64).c_str(), what,
+             int(number.size() > 24 ? 24 : number.size()), number.data(), kMaxConsoleSide);
+        return false;
+    }
+    out = int32_t(value);
+    return true;
+}
+
+// Applies one option to `console`; false (console unchanged) if it is not one.
+bool applyOption(const char* option, Console& console, Failure& fail) {
+    const std::string_view text(option);
+    if (text == "windowed output") {
+        console.fullscreen = false;
+        return true;
+    }
+    if (text == "fullscreen output") {
+        console.fullscreen = true;
+        return true;
+    }
+    for (auto [prefix, what, side] : {std::tuple{std::string_view("default width"), "width", &console.width},
+                                      std::tuple{std::string_view("default height"), "height", &console.height}}) {
+        if (!text.starts_with(prefix)) continue;
+        std::string_view rest = text.substr(prefix.size());
+        if (rest.empty()) return parseSide(option, rest, what, *side, fail);
+        if (rest.front() != ' ') break;  // "default widths": unknown
+        return parseSide(option, rest.substr(1), what, *side, fail);
+    }
+    fail("unknown option %s (known: \"windowed output\", \"fullscreen output\", \"default width N\", "
+         "\"default height N\")",
+         trace::quote(option, 64).c_str());
+    return false;
+}
+
+}  // namespace
+}  // namespace nvl
+
+using namespace nvl;
+
+extern "C" NVL_API ConsoleHandle ConsoleCreate(void) {
+    return call<ConsoleHandle>("ConsoleCreate", [&](Failure& fail) -> ConsoleHandle {
+        Registry& reg = registry();
+        auto console = std::make_unique<Console>();
+        auto lock = reg.lock();
+        ConsoleHandle handle = reg.consoles.add(std::move(console));
+        if (!handle) fail.set(Registry::exhaustedReason(Kind::Console));
+        return handle;
+    });
+}
+
+extern "C" NVL_API int32_t ConsoleDestroy(ConsoleHandle console) {
+    return call<int32_t>(
+        "ConsoleDestroy",
+        [&](Failure& fail) -> int32_t {
+            Registry& reg = registry();
+            // Freed after the lock is released: closing the window waits for
+            // the display thread.
+            std::unique_ptr<Console> dead;
+            ConsoleRemains remains;
+            auto lock = reg.lock();
+            Console* c = reg.find<Console>(console, fail);
+            if (!c) return 0;
+            if (c->state == Console::State::Opening)
+                return fail("console %s is being opened by another call", hex(console).c_str());
+            takeModes(reg, *c, remains);
+            dead = reg.consoles.take(console);
+            return 1;
+        },
+        console);
+}
+
+extern "C" NVL_API int32_t ConsoleOption(ConsoleHandle console, const char* option) {
+    return call<int32_t>(
+        "ConsoleOption",
+        [&](Failure& fail) -> int32_t {
+            Registry& reg = registry();
+            auto lock = reg.lock();
+            Console* c = reg.find<Console>(console, fail);
+            if (!c) return 0;
+            if (!option) return fail("no option text (NULL)");
+            return applyOption(option, *c, fail) ? 1 : 0;
+        },
+        console, option);
+}
+
+extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title, FormatHandle format,
+                                       int32_t pages) {
+    return call<int32_t>(
+        "ConsoleOpen",
+        [&](Failure& fail) -> int32_t {
+            Registry& reg = registry();
+            display::WindowOptions options;
+            PixelFormat pixelFormat;
+            {
+                auto lock = reg.lock();
+                Console* c = reg.find<Console>(console, fail);
+                if (!c) return 0;
+                Format* f = reg.find<Format>(format, fail);
+                if (!f) return 0;
+                if (c->state == Console::State::Open)
+                    return fail("console %s is already open", hex(console).c_str());
+                if (c->state == Console::State::Opening)
+                    return fail("console %s is being opened by another call", hex(console).c_str());
+                if (!f->format.direct)
+                    return fail("format %s is indexed; a console needs a direct format", hex(format).c_str());
+                if (pages < 0) return fail("pages must be 0 (the default) or more, not %d", pages);
+                pixelFormat = f->format;
+                options.title = title ? title : "";
+                options.width = c->width;
+                options.height = c->height;
+                options.fullscreen = c->fullscreen;
+                options.layout = pixelFormat.layout();
+                if (pages > 0) options.pages = pages;
+                // Nobody else may open, close or destroy it while the
+                // window opens without the lock held.
+                c->state = Console::State::Opening;
+            }
+            std::unique_ptr<display::Window> window;
+            std::vector<std::byte> back;
+            std::string reason;
+            try {
+                back.resize(size_t(options.width) * size_t(options.height) * size_t(pixelFormat.bytesPerPixel()));
+                window = display::Window::open(options, reason);
+                if (!window && reason.empty()) reason = "the display gave no reason";
+            } catch (const std::bad_alloc&) {
+                reason = "out of memory";
+            } catch (const std::exception& e) {
+                reason = e.what();
+            }
+            auto lock = reg.lock();
+            Console* c = reg.consoles.get(console);  // not destroyed: Opening keeps it
+            if (!window) {
+                c->state = Console::State::Closed;
+                return fail("cannot open the window: %s", reason.c_str());
+            }
+            c->window = std::move(window);
+            c->back = std::move(back);
+            c->format = pixelFormat;
+            c->openWidth = options.width;
+            c->openHeight = options.height;
+            c->state = Console::State::Open;
+            return 1;
+        },
+        console, title, format, pages);
+}
+
+extern "C" NVL_API int32_t ConsoleClose(ConsoleHandle console) {
+    return call<int32_t>(
+        "ConsoleClose",
+        [&](Failure& fail) -> int32_t {
+            Registry& reg = registry();
+            std::shared_ptr<display::Window> window;  // closed after the lock is released
+            std::vector<std::byte> back;
+            auto lock = reg.lock();
+            Console* c = reg.find<Console>(console, fail);
+            if (!c || !requireOpen(console, *c, fail)) return 0;
+            window = std::move(c->window);
+            back = std::move(c->back);
+            c->back.clear();
+            c->openWidth = c->openHeight = 0;
+            c->state = Console::State::Closed;
+            return 1;
+        },
+        console);
+}
+
+namespace {
+
+// Runs `body(console)` on a live, open console under the lock.
+template <class R, class Body>
+R onOpenConsole(const char* operation, ConsoleHandle console, Body body) {
+    return call<R>(
+        operation,
+        [&](Failure& fail) -> R {
+            Registry& reg = registry();
+            auto lock = reg.lock();
+            Console* c = reg.find<Console>(console, fail);
+            if (!c || !requireOpen(console, *c, fail)) return R{};
+            return body(*c);
+        },
+        console);
+}
+
+}  // namespace
+
+extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
+    // present() copies the frame into the engine's mailbox and returns; it
+    // never waits for the display.
+    return onOpenConsole<int32_t>("ConsoleUpdate", console, [](Console& c) {
+        c.window->present(c.back.data());
+        return 1;
+    });
+}
+
+extern "C" NVL_API int32_t ConsoleKey(ConsoleHandle console) {
+    return onOpenConsole<int32_t>("ConsoleKey", console,
+                                  [](Console& c) { return c.window->keyWaiting() ? 1 : 0; });
+}
+
+extern "C" NVL_API int32_t ConsoleRead(ConsoleHandle console) {
+    return onOpenConsole<int32_t>("ConsoleRead", console, [](Console& c) { return c.window->readKey(); });
+}
+
+extern "C" NVL_API int32_t ConsoleWidth(ConsoleHandle console) {
+    return onOpenConsole<int32_t>("ConsoleWidth", console, [](Console& c) { return c.openWidth; });
+}
+
+extern "C" NVL_API int32_t ConsoleHeight(ConsoleHandle console) {
+    return onOpenConsole<int32_t>("ConsoleHeight", console, [](Console& c) { return c.openHeight; });
+}
+
+extern "C" NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle console) {
+    return call<int32_t>(
+        "SurfaceCopy",
+        [&](Failure& fail) -> int32_t {
+            Registry& reg = registry();
+            auto lock = reg.lock();
+            Surface* s = reg.find<Surface>(surface, fail);
+            if (!s) return 0;
+            Console* c = reg.find<Console>(console, fail);
+            if (!c) return 0;
+            if (s->locked)
+                return fail("surface %s is locked (unlock it before copying it)", hex(surface).c_str());
+            if (!requireOpen(console, *c, fail)) return 0;
+            // Under the lock: neither may be destroyed, locked or closed
+            // halfway through.
+            convertScaled({s->pixels.get(), s->width, s->height, s->format}, c->back.data(), c->openWidth,
+                          c->openHeight, c->format);
+            return 1;
+        },
+        surface, console);
+}

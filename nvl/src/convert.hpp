@@ -1,0 +1,24 @@
+// Pixel conversion between direct formats, with nearest-neighbour scaling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "objects.hpp"
+
+namespace nvl {
+
+struct PixelView {
+    const std::byte* pixels;
+    int32_t width, height;
+    PixelFormat format;  // direct
+};
+
+// Writes `from` into `to` (width x height pixels in `format`, rows exactly
+// width pixels apart), converting the format and scaling nearest-neighbour.
+// Channels are narrowed by dropping low bits and widened by repeating their
+// bits (5-bit 0x1F becomes 8-bit 0xFF); a missing alpha becomes opaque.
+void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t height,
+                   const PixelFormat& format);
+
+}  // namespace nvl

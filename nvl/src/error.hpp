@@ -1,0 +1,55 @@
+// Error reports and the frame every exported operation runs in.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "registry.hpp"
+#include "trace.hpp"
+
+namespace nvl {
+
+// Reports `message` ("<Operation>: <reason>") once: makes an ErrorHandle for
+// it, calls the installed procedure with it (or the default report) and
+// destroys the error afterwards. The caller must hold no lock of the
+// library: the procedure may call any operation.
+void report(const std::string& message);
+
+// The default report: "nvl: <message>" as one line on standard error.
+void defaultReport(const std::string& message);
+
+// Runs one exported operation. `body(fail)` does the work under whatever
+// locks it takes itself and releases them before it returns; when it has
+// recorded a reason in `fail`, the operation's failure value (R's zero) is
+// returned and the failure is reported, after the body's locks are gone.
+// Exceptions (out of memory, mostly) become reports too: nothing escapes
+// into C callers. With tracing on, the call is traced afterwards.
+template <class R, class Body, class... Args>
+R call(const char* operation, Body&& body, Args... args) {
+    Failure fail;
+    R result{};
+    try {
+        result = body(fail);
+    } catch (const std::bad_alloc&) {
+        fail("out of memory");
+    } catch (const std::exception& e) {
+        fail("%s", e.what());
+    }
+    std::string message;
+    if (fail) {
+        result = R{};
+        message = std::string(operation) + ": " + fail.reason();
+        report(message);
+    }
+    if (trace::enabled()) {
+        std::string arguments, shown;
+        bool first = true;
+        ((arguments += first ? "" : ", ", first = false, trace::append(arguments, args)), ...);
+        trace::append(shown, result);
+        trace::line(operation, arguments, shown, fail ? &message : nullptr);
+    }
+    return result;
+}
+
+}  // namespace nvl

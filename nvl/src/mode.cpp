@@ -1,0 +1,109 @@
+// Display modes: ConsoleMode, ModeValid, ModeFormat. A console lists its
+// display's modes once, at its first ConsoleMode(), and keeps one handle per
+// mode plus one "end" handle past the last; all of them, and the formats
+// they own, die with the console.
+#include "console.hpp"
+#include "error.hpp"
+
+namespace nvl {
+
+void takeModes(Registry& reg, Console& console, ConsoleRemains& remains) {
+    auto takeOne = [&](uint32_t handle) {
+        std::unique_ptr<Mode> mode = reg.modes.take(handle);
+        if (!mode) return;
+        if (mode->format) remains.formats.push_back(reg.formats.take(mode->format));
+        remains.modes.push_back(std::move(mode));
+    };
+    for (uint32_t handle : console.modeHandles) takeOne(handle);
+    if (console.endMode) takeOne(console.endMode);
+    console.modeHandles.clear();
+    console.endMode = 0;
+    console.modesListed = false;
+}
+
+}  // namespace nvl
+
+using namespace nvl;
+
+namespace {
+
+ModeHandle modeAt(const Console& c, int32_t index) {
+    return size_t(index) < c.modeHandles.size() ? c.modeHandles[size_t(index)] : c.endMode;
+}
+
+}  // namespace
+
+extern "C" NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index) {
+    return call<ModeHandle>(
+        "ConsoleMode",
+        [&](Failure& fail) -> ModeHandle {
+            Registry& reg = registry();
+            {
+                auto lock = reg.lock();
+                Console* c = reg.find<Console>(console, fail);
+                if (!c) return 0;
+                if (index < 0) return fail("index must be 0 or more, not %d", index);
+                if (c->modesListed) return modeAt(*c, index);
+            }
+            // The first listing may start the display engine: not under the lock.
+            std::vector<display::Mode> listed;
+            std::string reason;
+            if (!display::listModes(listed, reason))
+                return fail("cannot list the display modes: %s", reason.c_str());
+
+            auto lock = reg.lock();
+            Console* c = reg.find<Console>(console, fail);  // destroyed meanwhile?
+            if (!c) return 0;
+            if (!c->modesListed) {  // another call may have listed them meanwhile
+                if (!reg.modes.hasRoomFor(listed.size() + 1)) {
+                    fail.set(Registry::exhaustedReason(Kind::Mode));
+                    return 0;
+                }
+                std::vector<std::unique_ptr<Mode>> objects;
+                for (const display::Mode& m : listed) objects.push_back(std::make_unique<Mode>(Mode{console, true, m, 0}));
+                objects.push_back(std::make_unique<Mode>(Mode{console, false, {}, 0}));
+                c->modeHandles.reserve(listed.size());
+                for (size_t i = 0; i < listed.size(); ++i) c->modeHandles.push_back(reg.modes.add(std::move(objects[i])));
+                c->endMode = reg.modes.add(std::move(objects.back()));
+                c->modesListed = true;
+            }
+            return modeAt(*c, index);
+        },
+        console, index);
+}
+
+extern "C" NVL_API int32_t ModeValid(ModeHandle mode) {
+    if (mode == 0) {  // "no mode" is an answer here, not a misuse
+        if (trace::enabled()) trace::line("ModeValid", "0x00000000", "0", nullptr);
+        return 0;
+    }
+    return call<int32_t>(
+        "ModeValid",
+        [&](Failure& fail) -> int32_t {
+            Registry& reg = registry();
+            auto lock = reg.lock();
+            Mode* m = reg.find<Mode>(mode, fail);
+            return m && m->valid ? 1 : 0;
+        },
+        mode);
+}
+
+extern "C" NVL_API FormatHandle ModeFormat(ModeHandle mode) {
+    return call<FormatHandle>(
+        "ModeFormat",
+        [&](Failure& fail) -> FormatHandle {
+            Registry& reg = registry();
+            auto lock = reg.lock();
+            Mode* m = reg.find<Mode>(mode, fail);
+            if (!m) return 0;
+            if (!m->valid) return fail("mode %s is past the last display mode", hex(mode).c_str());
+            if (m->format) return m->format;
+            const display::Mode& d = m->mode;
+            PixelFormat format = d.direct ? PixelFormat{d.bits, d.red, d.green, d.blue, d.alpha, true}
+                                          : PixelFormat{d.bits, 0, 0, 0, 0, false};
+            m->format = reg.formats.add(std::make_unique<Format>(Format{format, mode}));
+            if (!m->format) fail.set(Registry::exhaustedReason(Kind::Format));
+            return m->format;
+        },
+        mode);
+}

@@ -1,0 +1,88 @@
+// The objects behind the handles. Each keeps what it needs by value (a
+// surface or console keeps its own copy of the format it was made with), so
+// destroying one object never changes another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display.hpp"
+
+namespace nvl {
+
+// What a handle names; the handle's low three bits.
+enum class Kind : uint32_t { Console = 1, Format = 2, Surface = 3, Mode = 4, Error = 5 };
+
+// A pixel format as FormatCreate() accepted it.
+struct PixelFormat {
+    int32_t bits = 32;
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    bool direct = true;
+
+    display::Layout layout() const { return {bits, red, green, blue, alpha}; }
+    int32_t bytesPerPixel() const { return (bits + 7) / 8; }
+};
+
+struct Format {
+    static constexpr Kind kind = Kind::Format;
+    PixelFormat format;
+    uint32_t ownerMode = 0;  // the display mode it describes, 0 if made by FormatCreate
+};
+
+// Pixel memory of a surface: 64-byte aligned, freed by the aligned delete.
+struct AlignedDelete {
+    void operator()(std::byte* p) const;
+};
+using PixelMemory = std::unique_ptr<std::byte[], AlignedDelete>;
+constexpr size_t kPixelAlignment = 64;
+
+struct Surface {
+    static constexpr Kind kind = Kind::Surface;
+    int32_t width = 0, height = 0;
+    PixelFormat format;
+    PixelMemory pixels;
+    bool locked = false;
+
+    size_t stride() const { return size_t(width) * size_t(format.bytesPerPixel()); }
+};
+
+struct Console {
+    static constexpr Kind kind = Kind::Console;
+    enum class State { Closed, Opening, Open };
+
+    // Options, applied at the next open.
+    bool fullscreen = true;
+    int32_t width = 640, height = 480;
+
+    State state = State::Closed;
+    // Set while open. Shared so that a test hook waiting on the window keeps
+    // it alive while another thread closes the console.
+    std::shared_ptr<display::Window> window;
+    PixelFormat format;           // the format it was opened in
+    int32_t openWidth = 0, openHeight = 0;
+    std::vector<std::byte> back;  // the back buffer, in `format`, rows openWidth pixels apart
+
+    // Display modes, listed at the first ConsoleMode(); then one handle per
+    // mode and one "end" handle past the last.
+    bool modesListed = false;
+    std::vector<uint32_t> modeHandles;
+    uint32_t endMode = 0;
+};
+
+struct Mode {
+    static constexpr Kind kind = Kind::Mode;
+    uint32_t console = 0;
+    bool valid = false;  // false for the "end" mode past the last
+    display::Mode mode;
+    uint32_t format = 0;  // made at the first ModeFormat(), owned by the mode
+};
+
+struct Error {
+    static constexpr Kind kind = Kind::Error;
+    std::string message;  // "<Operation>: <reason>"
+};
+
+}  // namespace nvl

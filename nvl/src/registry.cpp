@@ -1,0 +1,114 @@
+#include "registry.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+namespace nvl {
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Console: return "console";
+    case Kind::Format: return "format";
+    case Kind::Surface: return "surface";
+    case Kind::Mode: return "mode";
+    case Kind::Error: return "error";
+    }
+    return nullptr;
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+Zero Failure::operator()(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    reason_ = std::move(text);
+    return {};
+}
+
+void AlignedDelete::operator()(std::byte* p) const {
+    ::operator delete[](p, std::align_val_t{kPixelAlignment});
+}
+
+bool Registry::liveAnyKind(uint32_t handle) const {
+    switch (kindOf(handle)) {
+    case Kind::Console: return consoles.live(handle);
+    case Kind::Format: return formats.live(handle);
+    case Kind::Surface: return surfaces.live(handle);
+    case Kind::Mode: return modes.live(handle);
+    case Kind::Error: return errors.live(handle);
+    }
+    return false;
+}
+
+bool Registry::issuedAnyKind(uint32_t handle) const {
+    switch (kindOf(handle)) {
+    case Kind::Console: return consoles.issued(handle);
+    case Kind::Format: return formats.issued(handle);
+    case Kind::Surface: return surfaces.issued(handle);
+    case Kind::Mode: return modes.issued(handle);
+    case Kind::Error: return errors.issued(handle);
+    }
+    return false;
+}
+
+void Registry::explain(uint32_t handle, Kind wanted, Failure& fail) const {
+    const char* want = kindName(wanted);
+    if (handle == 0) {
+        fail("no %s (handle 0)", want);
+    } else if (!issuedAnyKind(handle)) {
+        fail("handle %s is unknown", hex(handle).c_str());
+    } else if (kindOf(handle) == wanted) {
+        fail("%s %s was destroyed", want, hex(handle).c_str());
+    } else {
+        fail("handle %s is not a %s (it is %s %s)", hex(handle).c_str(), want,
+             liveAnyKind(handle) ? "a" : "a destroyed", kindName(kindOf(handle)));
+    }
+}
+
+std::string Registry::exhaustedReason(Kind kind) {
+    return std::string("no more ") + kindName(kind) + " handles (all " + std::to_string(kLastCounter) +
+           " were given out)";
+}
+
+int32_t Registry::liveObjects() const {
+    return int32_t(consoles.size() + formats.size() + surfaces.size() + modes.size() + errors.size());
+}
+
+bool Registry::setNextHandle(uint32_t next) {
+    if (next > kLastCounter + 1) return false;
+    if (next < consoles.next() || next < formats.next() || next < surfaces.next() || next < modes.next())
+        return false;
+    consoles.setNext(next);
+    formats.setNext(next);
+    surfaces.setNext(next);
+    modes.setNext(next);
+    return true;
+}
+
+Registry& registry() {
+    // Immortal on purpose: the display engine's own static owner may be torn
+    // down before this at exit, so windows still open at exit (the tester
+    // never closes its console) must not be closed from a static destructor.
+    // What it holds stays reachable, so leak checkers do not count it.
+    union Immortal {
+        Registry registry;
+        Immortal() : registry() {}
+        ~Immortal() {}
+    };
+    static Immortal holder;
+    return holder.registry;
+}
+
+}  // namespace nvl
