@@ -72,8 +72,9 @@ void Registry::explain(uint32_t handle, Kind wanted, Failure& fail) const {
     } else if (kindOf(handle) == wanted) {
         fail("%s %s was destroyed", want, hex(handle).c_str());
     } else {
-        fail("handle %s is not a %s (it is %s %s)", hex(handle).c_str(), want,
-             liveAnyKind(handle) ? "a" : "a destroyed", kindName(kindOf(handle)));
+        const Kind is = kindOf(handle);
+        fail("handle %s is not %s %s (it is %s %s)", hex(handle).c_str(), wanted == Kind::Error ? "an" : "a",
+             want, liveAnyKind(handle) ? (is == Kind::Error ? "an" : "a") : "a destroyed", kindName(is));
     }
 }
 
