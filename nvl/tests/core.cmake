@@ -1,15 +1,14 @@
 # Tests of the handle-level library: handles, errors, formats, surfaces,
 # consoles and modes through the public operations, plus the install test.
-set(NVL_CORE_TEST_ENV SDL_VIDEODRIVER=offscreen
-    "LSAN_OPTIONS=suppressions=${NVL_TEST_SUPPORT_DIR}/lsan.supp:print_suppressions=0")
+# (Sanitizer options come from scripts/test.)
 
 # core_<name>_test.cpp -> core_<name>_test, one CTest case per GoogleTest case.
 function(nvl_core_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;ENV" ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES" ${ARGN})
   add_executable(core_${name}_test core_${name}_test.cpp ${arg_SOURCES})
   target_link_libraries(core_${name}_test PRIVATE nvl_internal GTest::gtest_main Threads::Threads)
   gtest_discover_tests(core_${name}_test
-    PROPERTIES ENVIRONMENT "${NVL_CORE_TEST_ENV};${arg_ENV}" LABELS core
+    PROPERTIES ENVIRONMENT SDL_VIDEODRIVER=offscreen LABELS core
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
