@@ -13,3 +13,4 @@ function(nvl_core_test name)
 endfunction()
 
 nvl_core_test(misuse)
+nvl_core_test(objects)
