@@ -1,60 +1,37 @@
 #include "ColorBars.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Checked.hpp"
+#include "ColorBarsDetail.hpp"
+#include "ColorBarsPlan.hpp"
 #include "Random.hpp"
 
 namespace nuvela {
+namespace detail {
 namespace {
 
-// Per-frame cosine terms of one channel: the left part of the sum,
-// a*cos(col) + a + a, per column, and the right part, a*cos(row), per row.
-// Evaluating them apart and adding them per pixel is the formula's own
-// left-to-right order.
-struct ChannelTerms {
-    std::vector<double> column;
-    std::vector<double> row;
-};
+// Beyond these the fault-free kernels could overflow; such (non-trackbar)
+// positions take the checked path.
+constexpr int32_t kMaxFastBar = 1 << 24;
+constexpr int32_t kMaxFastNoise = 1 << 24;
 
-ChannelTerms channelTerms(int32_t bar, double phase, int32_t width, int32_t height, double colDiv, double rowDiv)
+// The per-pixel formula with every check, on the process-wide generator.
+// Used for positions outside the fast bounds and for rows whose index
+// overflows, so that a fault comes at exactly the pixel where the plain
+// formula raises it.
+void renderRowsChecked(const FramePlan& plan, const ColorBarParams& p, uint32_t* pixels, int32_t y0, int32_t y1)
 {
-    const double a = bar / 4.0;
-    const double colQuot = width / colDiv;
-    const double rowQuot = height / rowDiv;
-    ChannelTerms t;
-    t.column.resize(static_cast<size_t>(width));
-    t.row.resize(static_cast<size_t>(height));
-    for (int32_t x = 0; x < width; ++x) t.column[static_cast<size_t>(x)] = a * std::cos(phase + x / colQuot) + a + a;
-    for (int32_t y = 0; y < height; ++y) t.row[static_cast<size_t>(y)] = a * std::cos(phase + y / rowQuot);
-    return t;
-}
-
-int32_t clampChannel(int32_t v)
-{
-    if (v > 255) v = 255;
-    if (v < 0) v = 0;
-    return v;
-}
-
-}  // namespace
-
-void renderColorBars(uint32_t* pixels, int32_t width, int32_t height, const ColorBarParams& p)
-{
-    if (pixels == nullptr || width <= 0 || height <= 0) return;
-
-    const ChannelTerms red = channelTerms(p.barRed, p.phaseRed, width, height, 13.0, 7.0);
-    const ChannelTerms green = channelTerms(p.barGreen, p.phaseGreen, width, height, 11.0, 11.0);
-    const ChannelTerms blue = channelTerms(p.barBlue, p.phaseBlue, width, height, 7.0, 13.0);
-
-    for (int32_t y = 0; y < height; ++y) {
-        const auto yi = static_cast<size_t>(y);
+    const int32_t width = plan.width;
+    for (int32_t y = y0; y < y1; ++y) {
         for (int32_t x = 0; x < width; ++x) {
-            const auto xi = static_cast<size_t>(x);
-            int32_t r = roundHalfEvenChecked(red.column[xi] + red.row[yi]);
-            int32_t g = roundHalfEvenChecked(green.column[xi] + green.row[yi]);
-            int32_t b = roundHalfEvenChecked(blue.column[xi] + blue.row[yi]);
+            int32_t r = roundHalfEvenChecked(plan.column[0][x] + plan.row[0][y]);
+            int32_t g = roundHalfEvenChecked(plan.column[1][x] + plan.row[1][y]);
+            int32_t b = roundHalfEvenChecked(plan.column[2][x] + plan.row[2][y]);
             r = checkedAdd(r, random::rand(p.noiseRed));
             g = checkedAdd(g, random::rand(p.noiseGreen));
             b = checkedAdd(b, random::rand(p.noiseBlue));
@@ -63,6 +40,243 @@ void renderColorBars(uint32_t* pixels, int32_t width, int32_t height, const Colo
             pixels[checkedAdd(checkedMul(y, width), x)] = static_cast<uint32_t>(value);
         }
     }
+}
+
+// Workers that split a frame's rows with the calling thread. Created on the
+// first threaded frame and kept for the life of the process, so that a
+// frame costs a wake-up rather than thread starts.
+class RowWorkers {
+public:
+    explicit RowWorkers(unsigned count)
+    {
+        threads_.reserve(count);
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i + 1); });
+    }
+
+    ~RowWorkers()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    RowWorkers(const RowWorkers&) = delete;
+    RowWorkers& operator=(const RowWorkers&) = delete;
+
+    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+    // Runs job(part) for part 0 .. parts-1, part 0 on the calling thread;
+    // returns when all are done. The job must not throw.
+    template <typename Job>
+    void run(unsigned parts, const Job& job)
+    {
+        parts = std::min(parts, size() + 1);
+        {
+            std::lock_guard lock(mutex_);
+            job_ = [](const void* j, unsigned part) { (*static_cast<const Job*>(j))(part); };
+            jobData_ = &job;
+            parts_ = parts;
+            pending_ = parts - 1;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    void loop(unsigned part)
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            void (*job)(const void*, unsigned);
+            const void* data;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+                if (part >= parts_) continue;
+                job = job_;
+                data = jobData_;
+            }
+            job(data, part);
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    void (*job_)(const void*, unsigned) = nullptr;
+    const void* jobData_ = nullptr;
+    unsigned parts_ = 0;
+    unsigned pending_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+unsigned maxThreads()
+{
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(hw, 8u);
+}
+
+RowWorkers& rowWorkers()
+{
+    static RowWorkers workers(maxThreads() - 1);
+    return workers;
+}
+
+using RowKernel = void (*)(const FramePlan&, uint32_t*, int32_t, int32_t);
+
+RowKernel kernelFunction(Kernel kernel)
+{
+    return kernel == Kernel::Avx2 ? renderRowsAvx2 : renderRowsPortable;
+}
+
+}  // namespace
+
+bool avx2Supported()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& p)
+{
+    FramePlan plan;
+    plan.width = width;
+    plan.height = height;
+    const auto w = static_cast<size_t>(width);
+    const auto h = static_cast<size_t>(height);
+    plan.storage.resize(3 * (w + h));
+
+    const int32_t bars[3] = {p.barRed, p.barGreen, p.barBlue};
+    const double phases[3] = {p.phaseRed, p.phaseGreen, p.phaseBlue};
+    const double colDiv[3] = {13.0, 11.0, 7.0};
+    const double rowDiv[3] = {7.0, 11.0, 13.0};
+    bool finite = true;
+    for (int c = 0; c < 3; ++c) {
+        double* column = plan.storage.data() + c * w;
+        double* row = plan.storage.data() + 3 * w + c * h;
+        const double a = bars[c] / 4.0;
+        const double colQuot = width / colDiv[c];
+        const double rowQuot = height / rowDiv[c];
+        const double phase = phases[c];
+        for (int32_t x = 0; x < width; ++x) {
+            column[x] = a * std::cos(phase + x / colQuot) + a + a;
+            finite = finite && std::isfinite(column[x]);
+        }
+        for (int32_t y = 0; y < height; ++y) {
+            row[y] = a * std::cos(phase + y / rowQuot);
+            finite = finite && std::isfinite(row[y]);
+        }
+        plan.column[c] = column;
+        plan.row[c] = row;
+    }
+
+    const int32_t noise[3] = {p.noiseRed, p.noiseGreen, p.noiseBlue};
+    bool bounded = true;
+    for (int c = 0; c < 3; ++c) {
+        bounded = bounded && bars[c] >= -kMaxFastBar && bars[c] <= kMaxFastBar && noise[c] <= kMaxFastNoise;
+        if (noise[c] > 1) {
+            plan.range[c] = static_cast<uint32_t>(noise[c]);
+            plan.slotChannel[plan.draws++] = c;
+        }
+    }
+    plan.faultFree = bounded && finite;
+
+    const random::Position at = random::position();
+    plan.seed = at.seed;
+    plan.firstDraw = at.next;
+    return plan;
+}
+
+int32_t indexSafeRows(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0) return 0;
+    // Row y is safe while y * width + (width - 1) <= INT32_MAX.
+    const int64_t rows = (int64_t{INT32_MAX} - (width - 1)) / width + 1;
+    return static_cast<int32_t>(std::min<int64_t>(rows, height));
+}
+
+void renderRowsPortable(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y1)
+{
+    for (int32_t y = y0; y < y1; ++y) {
+        uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(plan.width);
+        for (int32_t x = 0; x < plan.width; ++x) out[x] = planPixel(plan, x, y);
+    }
+}
+
+std::vector<Kernel> availableKernels()
+{
+    std::vector<Kernel> kernels{Kernel::Portable};
+    if (avx2Supported()) kernels.push_back(Kernel::Avx2);
+    return kernels;
+}
+
+const char* kernelName(Kernel kernel)
+{
+    return kernel == Kernel::Avx2 ? "avx2" : "portable";
+}
+
+Kernel defaultKernel()
+{
+    return avx2Supported() ? Kernel::Avx2 : Kernel::Portable;
+}
+
+unsigned defaultThreads(int32_t width, int32_t height)
+{
+    (void)width;
+    (void)height;
+    return 1;
+}
+
+void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int32_t width, int32_t height,
+                         const ColorBarParams& params)
+{
+    if (pixels == nullptr || width <= 0 || height <= 0) return;
+    const FramePlan plan = planFrame(width, height, params);
+    if (!plan.faultFree) {
+        renderRowsChecked(plan, params, pixels, 0, height);
+        return;
+    }
+
+    const int32_t safeRows = indexSafeRows(width, height);
+    const RowKernel rows = kernelFunction(kernel);
+    threads = std::clamp(threads, 1u, maxThreads());
+    // Each part gets a few rows at least; tiny frames are not worth a wake-up.
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(1, safeRows / 8)));
+    if (threads <= 1) {
+        rows(plan, pixels, 0, safeRows);
+    } else {
+        rowWorkers().run(threads, [&](unsigned part) {
+            const auto begin = static_cast<int32_t>(int64_t{safeRows} * part / threads);
+            const auto end = static_cast<int32_t>(int64_t{safeRows} * (part + 1) / threads);
+            rows(plan, pixels, begin, end);
+        });
+    }
+    random::skip(static_cast<uint64_t>(plan.draws) * static_cast<uint64_t>(width) * static_cast<uint64_t>(safeRows));
+    if (safeRows < height) renderRowsChecked(plan, params, pixels, safeRows, height);
+}
+
+}  // namespace detail
+
+void renderColorBars(uint32_t* pixels, int32_t width, int32_t height, const ColorBarParams& params)
+{
+    detail::renderColorBarsWith(detail::defaultKernel(), detail::defaultThreads(width, height), pixels, width, height,
+                                params);
 }
 
 }  // namespace nuvela

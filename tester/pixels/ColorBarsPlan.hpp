@@ -1,0 +1,88 @@
+// Internal to the colour bars: what a frame needs once per frame (the cosine
+// terms, the noise ranges, where its draws start), shared by the kernels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ColorBars.hpp"
+#include "Random.hpp"
+
+namespace nuvela::detail {
+
+struct FramePlan {
+    int32_t width = 0;
+    int32_t height = 0;
+    // Per channel (R, G, B): a*cos(col) + a + a per column, a*cos(row) per row.
+    const double* column[3] = {};
+    const double* row[3] = {};
+    // Noise range per channel; channels with range <= 1 draw nothing.
+    uint32_t range[3] = {};
+    // The channels that draw, in drawing order, and their count: every pixel
+    // takes `draws` consecutive draws of the sequence.
+    int slotChannel[3] = {};
+    int draws = 0;
+    uint64_t seed = 0;
+    uint64_t firstDraw = 0;  // draw number of the frame's first draw
+    // True when no pixel can fault (bounded bars and noise, finite terms):
+    // the kernels then skip every check.
+    bool faultFree = false;
+
+    std::vector<double> storage;
+
+    uint64_t drawOf(int32_t x, int32_t y) const
+    {
+        return firstDraw + static_cast<uint64_t>(draws) * (static_cast<uint64_t>(y) * static_cast<uint64_t>(width) + static_cast<uint64_t>(x));
+    }
+};
+
+FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& params);
+
+// Rows [0, result) have every index y * width + x within int32.
+int32_t indexSafeRows(int32_t width, int32_t height);
+
+// Half-to-even rounding for values known to fit int32.
+inline int32_t roundHalfEven(double v)
+{
+    const double f = __builtin_floor(v);
+    const double frac = v - f;
+    auto r = static_cast<int32_t>(f);
+    if (frac > 0.5 || (frac == 0.5 && (r & 1) != 0)) ++r;
+    return r;
+}
+
+inline int32_t clampChannel(int32_t v)
+{
+    if (v > 255) v = 255;
+    if (v < 0) v = 0;
+    return v;
+}
+
+// One pixel of a fault-free plan.
+inline uint32_t planPixel(const FramePlan& plan, int32_t x, int32_t y)
+{
+    int32_t c[3];
+    for (int i = 0; i < 3; ++i) c[i] = roundHalfEven(plan.column[i][x] + plan.row[i][y]);
+    uint64_t k = plan.drawOf(x, y);
+    for (int s = 0; s < plan.draws; ++s) {
+        const int ch = plan.slotChannel[s];
+        c[ch] += random::boundedDraw(plan.seed, k++, plan.range[ch]);
+    }
+    return static_cast<uint32_t>(clampChannel(c[0]) << 16 | clampChannel(c[1]) << 8 | clampChannel(c[2]));
+}
+
+// Pixels per block of the AVX2 kernel's noise buffers.
+inline constexpr int kNoiseBlock = 512;
+
+// The AVX2 kernel's noise: for pixels p < count (a multiple of 8) and slots
+// s < draws, out[s][p] = what rand(range[s]) gives as draw
+// firstDraw + draws * p + s.
+void drawNoiseAvx2(uint64_t seed, uint64_t firstDraw, int draws, const uint32_t range[3], int count,
+                   int32_t* const out[3]);
+
+// Kernels: rows [y0, y1) of a fault-free plan, all indexes safe.
+void renderRowsPortable(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y1);
+void renderRowsAvx2(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y1);
+bool avx2Supported();
+
+}  // namespace nuvela::detail

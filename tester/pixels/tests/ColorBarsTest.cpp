@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Checked.hpp"
+#include "ColorBars.hpp"
+#include "ColorBarsDetail.hpp"
+#include "ColorBarsPlan.hpp"
+#include "Random.hpp"
+#include "Reference.hpp"
+
+namespace {
+
+using nuvela::ColorBarParams;
+using nuvela::Fault;
+using nuvela::FaultKind;
+using nuvela::detail::Kernel;
+namespace rnd = nuvela::random;
+
+constexpr uint32_t kUnwritten = 0xDEAD'BEEF;
+
+ColorBarParams params(int32_t barR, int32_t barG, int32_t barB, int32_t noiseR = 1, int32_t noiseG = 1,
+                      int32_t noiseB = 1)
+{
+    return ColorBarParams{barR, barG, barB, noiseR, noiseG, noiseB, 0.0, 0.0, 0.0};
+}
+
+// Every kernel this CPU runs, alone and split over threads.
+struct Variant {
+    Kernel kernel;
+    unsigned threads;
+    std::string name() const
+    {
+        return std::string(nuvela::detail::kernelName(kernel)) + " x" + std::to_string(threads);
+    }
+};
+
+std::vector<Variant> variants()
+{
+    std::vector<Variant> v;
+    for (Kernel k : nuvela::detail::availableKernels())
+        for (unsigned t : {1u, 3u}) v.push_back({k, t});
+    return v;
+}
+
+struct Outcome {
+    std::vector<uint32_t> pixels;
+    std::optional<FaultKind> fault;
+    rnd::Position after;
+};
+
+template <typename Render>
+Outcome run(int32_t w, int32_t h, uint64_t seed, uint64_t skip, Render render)
+{
+    Outcome o;
+    o.pixels.assign(static_cast<size_t>(w > 0 && h > 0 ? int64_t{w} * h : 1), kUnwritten);
+    rnd::reseed(seed);
+    rnd::skip(skip);
+    try {
+        render(o.pixels.data());
+    } catch (const Fault& f) {
+        o.fault = f.kind();
+    }
+    o.after = rnd::position();
+    return o;
+}
+
+Outcome runReference(int32_t w, int32_t h, const ColorBarParams& p, uint64_t seed = 1, uint64_t skip = 0)
+{
+    return run(w, h, seed, skip, [&](uint32_t* px) { reference::colorBars(px, w, h, p); });
+}
+
+Outcome runVariant(const Variant& v, int32_t w, int32_t h, const ColorBarParams& p, uint64_t seed = 1,
+                   uint64_t skip = 0)
+{
+    return run(w, h, seed, skip,
+               [&](uint32_t* px) { nuvela::detail::renderColorBarsWith(v.kernel, v.threads, px, w, h, p); });
+}
+
+// First differing pixel, for a readable failure.
+std::string firstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int32_t w)
+{
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return "pixel (" + std::to_string(i % static_cast<size_t>(w)) + ", " +
+                   std::to_string(i / static_cast<size_t>(w)) + "): " + std::to_string(a[i]) + " vs " +
+                   std::to_string(b[i]);
+    return a.size() == b.size() ? "" : "sizes differ";
+}
+
+void expectSame(const Outcome& expected, const Outcome& got, int32_t w)
+{
+    EXPECT_EQ(got.fault, expected.fault);
+    EXPECT_EQ(got.after.next, expected.after.next);
+    EXPECT_EQ(firstDifference(expected.pixels, got.pixels, w), "");
+}
+
+struct Size {
+    int32_t w, h;
+};
+
+TEST(ColorBars, DeterministicFramesMatchThePerPixelFormula)
+{
+    // Sizes around the vector width (8) and the noise block (512); frames
+    // along a run; trackbar positions from 1 to 256 and beyond.
+    const Size sizes[] = {{1, 1}, {3, 5}, {17, 9}, {8, 2}, {9, 1}, {16, 3}, {1023, 7}, {513, 4}, {7, 300}, {640, 480}};
+    const int frames[] = {0, 1, 57, 1000};
+    const ColorBarParams bars[] = {params(256, 256, 256), params(1, 1, 1), params(1, 128, 255), params(4, 2, 3),
+                                   params(-40, 300, 77), params(0, 1000000, -1)};
+    for (const Size s : sizes) {
+        for (const int frame : frames) {
+            if (s.w * s.h > 100000 && frame % 1000 != 0) continue;  // keep the big one short
+            for (const ColorBarParams& b : bars) {
+                const ColorBarParams p = reference::afterFrames(b, frame);
+                const Outcome expected = runReference(s.w, s.h, p);
+                ASSERT_FALSE(expected.fault);
+                for (const Variant& v : variants()) {
+                    SCOPED_TRACE(testing::Message() << v.name() << ' ' << s.w << 'x' << s.h << " frame " << frame
+                                                    << " bars " << b.barRed << ',' << b.barGreen << ',' << b.barBlue);
+                    expectSame(expected, runVariant(v, s.w, s.h, p), s.w);
+                }
+            }
+        }
+    }
+}
+
+TEST(ColorBars, AllOnesGiveBarsOfZeroOrOneAndNoNoise)
+{
+    std::vector<uint32_t> px(64 * 48);
+    rnd::reseed(3);
+    nuvela::renderColorBars(px.data(), 64, 48, params(1, 1, 1));
+    bool sawOne = false, sawZero = false;
+    for (uint32_t v : px) {
+        ASSERT_EQ(v & ~0x00010101u, 0u) << std::hex << v;
+        sawOne = sawOne || v != 0;
+        sawZero = sawZero || v != 0x00010101u;
+    }
+    EXPECT_TRUE(sawOne && sawZero);
+    EXPECT_EQ(rnd::position().next, 0u);
+}
+
+TEST(ColorBars, NoiseIsDrawnRedGreenBluePerPixelLikeTheFormula)
+{
+    // Noise ranges that draw in every combination of channels, with odd and
+    // even first draws (the generator pairs draws in words), trackbar
+    // ranges that reject, and bars low enough that the noise shows.
+    const ColorBarParams cases[] = {
+        params(256, 256, 256, 256, 256, 256), params(4, 8, 12, 256, 200, 3), params(0, 0, 0, 255, 1, 7),
+        params(1, 1, 1, 1, 77, 1),           params(1, 1, 1, 1, 1, 256),    params(-200, -100, 40, 251, 256, 129),
+        params(0, 0, 0, 2, 3, 1),            params(-50, -50, -50, 300, 1000, 4000),
+    };
+    const Size sizes[] = {{1, 1}, {3, 5}, {17, 9}, {1023, 7}, {640, 48}};
+    for (const ColorBarParams& c : cases) {
+        for (const Size s : sizes) {
+            for (const uint64_t skip : {0u, 1u, 2u}) {
+                const ColorBarParams p = reference::afterFrames(c, 13);
+                const Outcome expected = runReference(s.w, s.h, p, 77, skip);
+                for (const Variant& v : variants()) {
+                    SCOPED_TRACE(testing::Message() << v.name() << ' ' << s.w << 'x' << s.h << " skip " << skip
+                                                    << " noise " << c.noiseRed << ',' << c.noiseGreen << ','
+                                                    << c.noiseBlue);
+                    expectSame(expected, runVariant(v, s.w, s.h, p, 77, skip), s.w);
+                }
+            }
+        }
+    }
+}
+
+TEST(ColorBars, EachChannelsNoiseIsUniform)
+{
+    // Bars at 0 and all channels drawing: each channel's value is its noise
+    // (clamped at 255 for ranges above 256).
+    const int32_t w = 640, h = 480;
+    for (const Variant& v : variants()) {
+        SCOPED_TRACE(v.name());
+        const ColorBarParams p = params(0, 0, 0, 256, 200, 7);
+        const Outcome o = runVariant(v, w, h, p, 2024);
+        const int32_t ranges[3] = {256, 200, 7};
+        for (int ch = 0; ch < 3; ++ch) {
+            std::vector<int64_t> counts(static_cast<size_t>(ranges[ch]));
+            for (uint32_t px : o.pixels) {
+                const uint32_t value = px >> (16 - 8 * ch) & 0xFF;
+                ASSERT_LT(value, static_cast<uint32_t>(ranges[ch]));
+                ++counts[value];
+            }
+            double chi = 0;
+            const double expected = static_cast<double>(w * h) / ranges[ch];
+            for (auto c : counts) chi += (c - expected) * (c - expected) / expected;
+            const double dof = ranges[ch] - 1;
+            EXPECT_LT(chi, dof + 6 * std::sqrt(2 * dof)) << "channel " << ch;
+        }
+    }
+}
+
+TEST(ColorBars, VectorNoiseMatchesTheGeneratorIncludingRejections)
+{
+    if (!nuvela::detail::avx2Supported()) GTEST_SKIP() << "no AVX2";
+    // Ranges with rejection rates up to 25 %, each draw checked against
+    // what rand() gives for the same draw number.
+    const uint32_t rangeSets[][3] = {{0x6000'0000, 3, 0x4000'0001}, {0x7FFF'FFFF, 0x6000'0000, 256}, {0x6000'0000, 0, 0}};
+    const int drawCounts[] = {3, 2, 1};
+    for (int set = 0; set < 3; ++set) {
+        const int draws = drawCounts[set];
+        for (uint64_t first : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, uint64_t{1} << 40}) {
+            const int count = 2048;
+            std::vector<int32_t> out[3];
+            for (auto& o : out) o.assign(count, -1);
+            int32_t* const ptr[3] = {out[0].data(), out[1].data(), out[2].data()};
+            nuvela::detail::drawNoiseAvx2(99, first, draws, rangeSets[set], count, ptr);
+            for (int p = 0; p < count; ++p)
+                for (int s = 0; s < draws; ++s)
+                    ASSERT_EQ(out[s][static_cast<size_t>(p)],
+                              rnd::boundedDraw(99, first + static_cast<uint64_t>(draws * p + s), rangeSets[set][s]))
+                        << "set " << set << " first " << first << " pixel " << p << " slot " << s;
+        }
+    }
+}
+
+TEST(ColorBars, NothingIsWrittenOrDrawnWithoutPixelsOrSize)
+{
+    const ColorBarParams p = params(256, 256, 256, 256, 256, 256);
+    rnd::reseed(8);
+    nuvela::renderColorBars(nullptr, 640, 480, p);
+    for (const Size s : {Size{0, 10}, Size{10, 0}, Size{-1, 10}, Size{10, -5}, Size{0, 0}, Size{INT32_MIN, INT32_MIN}}) {
+        uint32_t pixel = kUnwritten;
+        nuvela::renderColorBars(&pixel, s.w, s.h, p);
+        EXPECT_EQ(pixel, kUnwritten) << s.w << 'x' << s.h;
+    }
+    EXPECT_EQ(rnd::position().next, 0u);
+}
+
+TEST(ColorBars, FaultsComeAtTheSamePixelAsInTheFormula)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        ColorBarParams p;
+        FaultKind kind;
+    };
+    const Case cases[] = {
+        // A non-finite phase makes the bar value NaN: nothing is drawn or written.
+        {"NaN red phase", {256, 256, 256, 256, 256, 256, nan, 0, 0}, FaultKind::RangeCheck},
+        {"infinite blue phase", {256, 256, 256, 256, 256, 256, 0, 0, inf}, FaultKind::RangeCheck},
+        // Bar values up to INT32_MAX, starting at the bars' minimum (phase
+        // pi): the noise sum overflows a few pixels into the frame.
+        {"red sum", {INT32_MAX, 1, 1, 1 << 30, 1, 1, 3.14159, 0, 0}, FaultKind::IntegerOverflow},
+        {"blue sum after green draws", {1, 1, INT32_MAX, 1, 256, 1 << 30, 0, 0, 3.14159}, FaultKind::IntegerOverflow},
+        {"large noise", {2000000000, 0, 0, 2000000000, 1, 1, 3.0, 0, 0}, FaultKind::IntegerOverflow},
+    };
+    for (const Case& c : cases) {
+        const Outcome expected = runReference(37, 11, c.p, 5, 1);
+        EXPECT_EQ(expected.fault, c.kind) << c.what;
+        if (c.kind == FaultKind::IntegerOverflow) {
+            EXPECT_NE(expected.pixels[0], kUnwritten) << c.what;
+        }
+        for (const Variant& v : variants()) {
+            SCOPED_TRACE(testing::Message() << v.name() << ' ' << c.what);
+            expectSame(expected, runVariant(v, 37, 11, c.p, 5, 1), 37);
+        }
+    }
+    // Extreme but fault-free positions take the checked path and still
+    // match.
+    for (const ColorBarParams& p : {params(INT32_MIN, INT32_MAX, 1 << 25, INT32_MAX, 1, INT32_MIN),
+                                    params(-(1 << 25), 1 << 24, 7, 1 << 25, 1 << 24, 5)}) {
+        const Outcome expected = runReference(37, 11, p, 5);
+        for (const Variant& v : variants()) expectSame(expected, runVariant(v, 37, 11, p, 5), 37);
+    }
+}
+
+TEST(ColorBars, IndexOverflowRowsAreFoundBeforeTheFrame)
+{
+    using nuvela::detail::indexSafeRows;
+    // Row y is safe while y * w + (w - 1) fits int32.
+    EXPECT_EQ(indexSafeRows(640, 480), 480);
+    EXPECT_EQ(indexSafeRows(INT32_MAX, 5), 1);
+    EXPECT_EQ(indexSafeRows(1 << 30, 5), 2);
+    EXPECT_EQ(indexSafeRows((1 << 30) + 1, 5), 1);
+    EXPECT_EQ(indexSafeRows(65536, 65536), 32768);
+    EXPECT_EQ(indexSafeRows(46341, 46341), 46340);
+    EXPECT_EQ(indexSafeRows(1, INT32_MAX), INT32_MAX);
+    for (int32_t w : {3, 640, 46341, 1 << 20, (1 << 30) + 7, INT32_MAX}) {
+        const int32_t safe = indexSafeRows(w, INT32_MAX);
+        EXPECT_LE(int64_t{safe - 1} * w + (w - 1), INT32_MAX) << w;
+        EXPECT_GT(int64_t{safe} * w + (w - 1), INT32_MAX) << w;
+    }
+}
+
+TEST(ColorBars, DefaultEntryUsesTheGlobalSequence)
+{
+    // renderColorBars draws the frame's noise from the process-wide
+    // sequence and moves it on by exactly the draws it made.
+    const ColorBarParams p = reference::afterFrames(params(256, 256, 256, 256, 256, 256), 3);
+    const Outcome expected = runReference(320, 240, p, 31);
+    const Outcome got = run(320, 240, 31, 0, [&](uint32_t* px) { nuvela::renderColorBars(px, 320, 240, p); });
+    expectSame(expected, got, 320);
+    EXPECT_EQ(got.after.next, 3u * 320 * 240);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ColorBars, KernelsRoundTiesToEven)
+{
+    // Hand-made cosine terms with exact ties, over two vectors and a
+    // scalar tail, so that every kernel's own rounding is pinned (frames of
+    // real cosines hardly ever hit a tie).
+    const std::vector<double> column = {0.5,  1.5,   2.5,  3.5,   4.5,  254.5, 255.5, 0.25, 1.25, 2.25,
+                                        -0.5, -1.5, 100.5, 101.5, 0.75, 6.5,   7.5,   8.5,  9.5};
+    const auto w = static_cast<int32_t>(column.size());
+    const double rows[] = {0.0, 0.25, -0.25};
+    nuvela::detail::FramePlan plan;
+    plan.width = w;
+    plan.height = 3;
+    plan.faultFree = true;
+    for (int c = 0; c < 3; ++c) {
+        plan.column[c] = column.data();
+        plan.row[c] = rows;
+    }
+    for (Kernel k : nuvela::detail::availableKernels()) {
+        std::vector<uint32_t> px(static_cast<size_t>(w) * 3, kUnwritten);
+        if (k == Kernel::Avx2)
+            nuvela::detail::renderRowsAvx2(plan, px.data(), 0, 3);
+        else
+            nuvela::detail::renderRowsPortable(plan, px.data(), 0, 3);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double v = column[static_cast<size_t>(x)] + rows[y];
+                const auto expected = static_cast<uint32_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+                EXPECT_EQ(px[static_cast<size_t>(y * w + x)], expected * 0x010101u)
+                    << nuvela::detail::kernelName(k) << " value " << v;
+            }
+        }
+    }
+}
+
+}  // namespace
