@@ -311,6 +311,9 @@ bool Engine::ensureVideo(std::string& reason) {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's framebuffer in plain memory, not in a GL texture: see
+    // openNative() on the choice of the software renderer.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = std::string("cannot start the video subsystem: ") + SDL_GetError();
@@ -480,8 +483,12 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, std::string& re
         reason = std::string("cannot create the window: ") + SDL_GetError();
         return nullptr;
     }
-    native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
-    if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
+    // SDL's software renderer unless SDL_RENDER_DRIVER names another: it
+    // presents through shared memory on X11, keeps the GL stack (and its
+    // threads and exit-time teardown) out of the process, and the console
+    // scales only by nearest neighbour.
+    native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
     if (!native->renderer) {
         reason = std::string("cannot create a renderer: ") + SDL_GetError();
         return nullptr;

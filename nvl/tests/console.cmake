@@ -1,0 +1,10 @@
+# Console tests: the SDL display engine on its own, the console operations
+# through the public interface, and an end-to-end check of a real window.
+
+# The engine's sources are compiled into its test (the library hides them).
+add_executable(console_engine_test console_engine_test.cpp ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp)
+target_include_directories(console_engine_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src)
+target_link_libraries(console_engine_test PRIVATE SDL2::SDL2 Threads::Threads GTest::gtest_main)
+gtest_discover_tests(console_engine_test
+  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
+  DISCOVERY_TIMEOUT 60)

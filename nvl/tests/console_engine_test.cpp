@@ -1,0 +1,385 @@
+// Tests of the SDL display engine (display.hpp), compiled into this program
+// together with the engine's sources. Run under SDL's offscreen driver.
+#include "display.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <random>
+#include <thread>
+
+namespace display = nvl::display;
+using namespace std::chrono_literals;
+
+namespace {
+
+display::WindowOptions windowed(int32_t w, int32_t h, display::Layout layout = {}) {
+    display::WindowOptions o;
+    o.title = "engine test";
+    o.width = w;
+    o.height = h;
+    o.fullscreen = false;
+    o.layout = layout;
+    return o;
+}
+
+std::unique_ptr<display::Window> openOrFail(const display::WindowOptions& o) {
+    std::string reason;
+    auto w = display::Window::open(o, reason);
+    EXPECT_TRUE(w) << reason;
+    return w;
+}
+
+std::vector<uint8_t> randomFrame(const display::WindowOptions& o, uint32_t seed) {
+    std::vector<uint8_t> bytes(size_t(o.width) * o.height * o.layout.bytesPerPixel());
+    std::mt19937 gen(seed);
+    for (auto& b : bytes) b = uint8_t(gen());
+    return bytes;
+}
+
+// Reference conversion of one channel to 8 bits, rounding to nearest.
+uint32_t expand(uint32_t v, uint32_t mask) {
+    const int shift = std::countr_zero(mask);
+    const double max = double(mask >> shift);
+    return uint32_t(std::lround(double((v & mask) >> shift) * 255.0 / max));
+}
+
+// What a frame must look like on screen, as XRGB8888: SDL's own conversion
+// where SDL knows the layout, the rounding reference otherwise.
+std::vector<uint32_t> expected(const display::WindowOptions& o, const std::vector<uint8_t>& frame) {
+    const auto& l = o.layout;
+    const size_t n = size_t(o.width) * o.height;
+    std::vector<uint32_t> out(n);
+    const Uint32 f = SDL_MasksToPixelFormatEnum(l.bits, l.red, l.green, l.blue, l.alpha);
+    int bpp;
+    Uint32 r, g, b, a;
+    if (f != SDL_PIXELFORMAT_UNKNOWN && SDL_PixelFormatEnumToMasks(f, &bpp, &r, &g, &b, &a) && r == l.red &&
+        g == l.green && b == l.blue && a == l.alpha) {
+        EXPECT_EQ(0, SDL_ConvertPixels(o.width, o.height, f, frame.data(), o.width * l.bytesPerPixel(),
+                                       SDL_PIXELFORMAT_XRGB8888, out.data(), o.width * 4));
+        for (auto& p : out) p &= 0xFFFFFF;
+        return out;
+    }
+    const int bytes = l.bytesPerPixel();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v = 0;
+        for (int k = 0; k < bytes; ++k) v |= uint32_t(frame[i * bytes + k]) << (8 * k);
+        out[i] = expand(v, l.red) << 16 | expand(v, l.green) << 8 | expand(v, l.blue);
+    }
+    return out;
+}
+
+// Number of pixels that differ, with the first difference described.
+::testing::AssertionResult sameFrame(const std::vector<uint32_t>& want, const std::vector<uint32_t>& got) {
+    if (want.size() != got.size())
+        return ::testing::AssertionFailure() << "size " << got.size() << ", want " << want.size();
+    size_t bad = 0, first = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i] && bad++ == 0) first = i;
+    if (bad == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << bad << " pixels differ; first at " << first << ": got 0x" << std::hex
+                                         << got[first] << ", want 0x" << want[first];
+}
+
+// Runs fn on another thread and fails (instead of hanging) if it takes long.
+template <class F>
+void withinSeconds(int seconds, F fn) {
+    auto done = std::async(std::launch::async, fn);
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(seconds))) << "no answer: deadlock?";
+    done.get();
+}
+
+struct LayoutCase {
+    const char* name;
+    display::Layout layout;
+};
+
+class EngineLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(EngineLayout, ShowsWhatWasPresented) {
+    // An odd width catches row-pitch mistakes of 24- and 16-bit frames.
+    const auto o = windowed(37, 23, GetParam().layout);
+    auto w = openOrFail(o);
+    ASSERT_TRUE(w);
+    std::vector<uint32_t> shown;
+    EXPECT_FALSE(w->lastShown(shown)) << "nothing was presented yet";
+    for (uint32_t seed : {1u, 2u}) {
+        const auto frame = randomFrame(o, seed);
+        w->present(frame.data());
+        ASSERT_TRUE(w->lastShown(shown));
+        EXPECT_TRUE(sameFrame(expected(o, frame), shown)) << "frame " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EngineLayout,
+    ::testing::Values(LayoutCase{"xrgb8888", {32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0}},
+                      LayoutCase{"argb8888", {32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}},
+                      LayoutCase{"xbgr8888", {32, 0x000000FF, 0x0000FF00, 0x00FF0000, 0}},
+                      LayoutCase{"rgba8888", {32, 0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF}},
+                      LayoutCase{"rgb24", {24, 0x00FF0000, 0x0000FF00, 0x000000FF, 0}},
+                      LayoutCase{"bgr24", {24, 0x000000FF, 0x0000FF00, 0x00FF0000, 0}},
+                      LayoutCase{"rgb565", {16, 0xF800, 0x07E0, 0x001F, 0}},
+                      LayoutCase{"rgb555", {16, 0x7C00, 0x03E0, 0x001F, 0}},
+                      LayoutCase{"rgb332", {8, 0xE0, 0x1C, 0x03, 0}},
+                      // Layouts SDL has no pixel format for: converted by the engine.
+                      LayoutCase{"xbgr2101010", {32, 0x000003FF, 0x000FFC00, 0x3FF00000, 0}},
+                      LayoutCase{"odd16", {16, 0x000F, 0x07F0, 0xF800, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Engine, SamePresentTwiceShowsTheSameFrameAndCountsShownFrames) {
+    const auto o = windowed(64, 48);
+    auto w = openOrFail(o);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(0u, w->framesShown());
+    const auto frame = randomFrame(o, 7);
+    std::vector<uint32_t> first, second;
+    w->present(frame.data());
+    ASSERT_TRUE(w->lastShown(first));
+    w->present(frame.data());
+    ASSERT_TRUE(w->lastShown(second));
+    EXPECT_TRUE(sameFrame(first, second));
+    EXPECT_EQ(2u, w->framesShown());
+
+    // A burst of presents: newer frames replace unshown ones, so at most as
+    // many are shown as were presented, and the last one is what shows.
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t i = 0; i < 8; ++i) frames.push_back(randomFrame(o, 100 + i));
+    for (int round = 0; round < 50; ++round) w->present(frames[round % 8].data());
+    ASSERT_TRUE(w->lastShown(second));
+    EXPECT_TRUE(sameFrame(expected(o, frames[49 % 8]), second));
+    EXPECT_GE(w->framesShown(), 3u);
+    EXPECT_LE(w->framesShown(), 52u);
+}
+
+TEST(Engine, PresentCopiesThePixelsBeforeReturning) {
+    const auto o = windowed(16, 16);
+    auto w = openOrFail(o);
+    ASSERT_TRUE(w);
+    auto frame = randomFrame(o, 3);
+    const auto want = expected(o, frame);
+    w->present(frame.data());
+    std::fill(frame.begin(), frame.end(), 0xAB);  // the caller reuses its buffer at once
+    std::vector<uint32_t> shown;
+    ASSERT_TRUE(w->lastShown(shown));
+    EXPECT_TRUE(sameFrame(want, shown));
+}
+
+TEST(Engine, FullscreenScalesAndReadsBackAtConsoleSize) {
+    // 5:3 on the desktop's 4:3: black bars and a non-integer scale.
+    auto o = windowed(50, 30);
+    o.fullscreen = true;
+    auto w = openOrFail(o);
+    ASSERT_TRUE(w);
+    const auto frame = randomFrame(o, 11);
+    w->present(frame.data());
+    std::vector<uint32_t> shown;
+    ASSERT_TRUE(w->lastShown(shown));
+    EXPECT_TRUE(sameFrame(expected(o, frame), shown));
+}
+
+TEST(Engine, OpenCloseReopenAndManyWindows) {
+    const auto o = windowed(32, 24);
+    for (int i = 0; i < 40; ++i) {
+        auto w = openOrFail(o);
+        ASSERT_TRUE(w) << "window " << i;
+        if (i % 10 == 0) {
+            const auto frame = randomFrame(o, i);
+            w->present(frame.data());
+            std::vector<uint32_t> shown;
+            ASSERT_TRUE(w->lastShown(shown));
+            EXPECT_TRUE(sameFrame(expected(o, frame), shown));
+        }
+    }
+    // Several open at once, each showing its own frame and keeping its own keys.
+    std::vector<std::unique_ptr<display::Window>> open;
+    for (int i = 0; i < 5; ++i) open.push_back(openOrFail(windowed(20 + i, 10 + i)));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(open[i]);
+        open[i]->present(randomFrame(windowed(20 + i, 10 + i), 50 + i).data());
+        open[i]->injectKey(100 + i);
+    }
+    for (int i = 0; i < 5; ++i) {
+        const auto o2 = windowed(20 + i, 10 + i);
+        std::vector<uint32_t> shown;
+        ASSERT_TRUE(open[i]->lastShown(shown));
+        EXPECT_TRUE(sameFrame(expected(o2, randomFrame(o2, 50 + i)), shown)) << "window " << i;
+        EXPECT_EQ(100 + i, open[i]->readKey());
+        EXPECT_FALSE(open[i]->keyWaiting());
+    }
+}
+
+TEST(Engine, RejectsAnEmptySize) {
+    std::string reason;
+    EXPECT_FALSE(display::Window::open(windowed(0, 10), reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+TEST(Engine, KeysComeOldestFirstAndTheQueueDropsTheOldest) {
+    auto w = openOrFail(windowed(8, 8));
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->keyWaiting());
+    EXPECT_EQ(0, w->readKey());
+    w->injectKey('a');
+    w->injectKey(27);
+    EXPECT_TRUE(w->keyWaiting());
+    EXPECT_EQ('a', w->readKey());
+    EXPECT_EQ(27, w->readKey());
+    EXPECT_EQ(0, w->readKey());
+
+    for (int i = 1; i <= 300; ++i) w->injectKey(i);
+    std::vector<int32_t> got;
+    while (w->keyWaiting()) got.push_back(w->readKey());
+    ASSERT_EQ(256u, got.size());
+    EXPECT_EQ(300 - 256 + 1, got.front());
+    EXPECT_EQ(300, got.back());
+    for (size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i - 1] + 1, got[i]);
+}
+
+// Waits up to a few seconds for a key to arrive through the event pump.
+int32_t awaitKey(display::Window& w) {
+    for (int i = 0; i < 300 && !w.keyWaiting(); ++i) std::this_thread::sleep_for(10ms);
+    return w.readKey();
+}
+
+TEST(Engine, WindowEventsBecomeKeys) {
+    auto w = openOrFail(windowed(8, 8));
+    ASSERT_TRUE(w);
+    // SDL numbers windows from 1; this process has only this one, so events
+    // sent to every low id reach it exactly once and the rest are ignored.
+    auto sendToEveryWindow = [](auto fill) {
+        for (Uint32 id = 1; id <= 64; ++id) {
+            SDL_Event e{};
+            fill(e, id);
+            ASSERT_EQ(1, SDL_PushEvent(&e));
+        }
+    };
+    sendToEveryWindow([](SDL_Event& e, Uint32 id) {
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = id;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.sym = SDLK_q;
+    });
+    EXPECT_EQ(SDLK_q, awaitKey(*w));
+    sendToEveryWindow([](SDL_Event& e, Uint32 id) {
+        e.type = SDL_KEYUP;  // releases are not presses
+        e.key.windowID = id;
+        e.key.keysym.sym = SDLK_w;
+    });
+    sendToEveryWindow([](SDL_Event& e, Uint32 id) {
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = id;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+    });
+    EXPECT_EQ(27, awaitKey(*w)) << "the close button is Escape";
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(1, SDL_PushEvent(&quit));
+    EXPECT_EQ(27, awaitKey(*w)) << "a quit request is Escape too";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(w->keyWaiting());
+
+    // The window is still open and working.
+    const auto o = windowed(8, 8);
+    const auto frame = randomFrame(o, 5);
+    w->present(frame.data());
+    std::vector<uint32_t> shown;
+    ASSERT_TRUE(w->lastShown(shown));
+    EXPECT_TRUE(sameFrame(expected(o, frame), shown));
+}
+
+TEST(Engine, ListsOnlyDescribableModes) {
+    std::vector<display::Mode> modes;
+    std::string reason;
+    ASSERT_TRUE(display::listModes(modes, reason)) << reason;
+    ASSERT_FALSE(modes.empty());
+    for (const auto& m : modes) {
+        EXPECT_GT(m.width, 0);
+        EXPECT_GT(m.height, 0);
+        EXPECT_GT(m.bits, 0);
+        if (m.direct) {
+            EXPECT_NE(0u, m.red);
+            EXPECT_NE(0u, m.green);
+            EXPECT_NE(0u, m.blue);
+            EXPECT_EQ(0u, (m.red | m.green | m.blue | m.alpha) >> (m.bits - 1) >> 1) << "masks fit the bits";
+        }
+    }
+    // Listing again gives the same modes.
+    std::vector<display::Mode> again;
+    ASSERT_TRUE(display::listModes(again, reason));
+    ASSERT_EQ(modes.size(), again.size());
+    for (size_t i = 0; i < modes.size(); ++i) {
+        EXPECT_EQ(modes[i].width, again[i].width);
+        EXPECT_EQ(modes[i].red, again[i].red);
+    }
+}
+
+TEST(Engine, IdleWindowStillAnswers) {
+    const auto o = windowed(30, 20);
+    auto w = openOrFail(o);
+    ASSERT_TRUE(w);
+    std::this_thread::sleep_for(3s);
+    withinSeconds(10, [&] {
+        const auto frame = randomFrame(o, 9);
+        w->present(frame.data());
+        std::vector<uint32_t> shown;
+        ASSERT_TRUE(w->lastShown(shown));
+        EXPECT_TRUE(sameFrame(expected(o, frame), shown));
+        std::vector<display::Mode> modes;
+        std::string reason;
+        EXPECT_TRUE(display::listModes(modes, reason)) << reason;
+        EXPECT_EQ(0, w->readKey());
+    });
+}
+
+TEST(Engine, ThreadsPresentToTheirOwnWindows) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            const auto o = windowed(50 + t, 40);
+            std::string reason;
+            auto w = display::Window::open(o, reason);
+            if (!w) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < 30; ++i) {
+                const auto frame = randomFrame(o, 1000 * t + i);
+                w->present(frame.data());
+                if (i % 10 == 9) {
+                    std::vector<uint32_t> shown;
+                    if (!w->lastShown(shown) || shown != expected(o, frame)) ++failures;
+                }
+                w->injectKey(i);
+                if (w->readKey() != i) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, failures.load());
+}
+
+TEST(EngineDeathTest, ExitWithAnOpenWindowIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string reason;
+            auto w = display::Window::open(windowed(20, 20), reason);
+            if (!w) std::_Exit(3);
+            std::vector<uint8_t> frame(20 * 20 * 4, 0x55);
+            w->present(frame.data());
+            w->injectKey(1);
+            w.release();  // never closed: the engine must still shut down cleanly at exit
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
