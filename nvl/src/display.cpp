@@ -254,13 +254,21 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
+    // Only the Owner makes engines (the key is private to it).
+    class Key {
+        explicit Key() = default;
+        friend class Owner;
+    };
+    explicit Engine(Key) : thread_([this] { run(); }) {}
+
+    static void stopFirstAtExit();
+
     // Thread-side operations (called only on the engine thread).
     bool ensureVideo(std::string& reason);
     Native* add(std::unique_ptr<Native> native);
     void remove(Native* native);
 
 private:
-    Engine() : thread_([this] { run(); }) {}
     void run();
     void handle(const SDL_Event& event);
     Native* find(Uint32 windowId);
@@ -280,26 +288,47 @@ private:
 // The process's engine. Its owner's destructor runs at exit (or when the
 // library is unloaded) and stops the thread; windows still open keep the
 // engine object alive, but not its thread, until they are destroyed.
-std::shared_ptr<Engine> Engine::get() {
-    struct Owner {
-        std::mutex mutex;
-        std::shared_ptr<Engine> engine;
-        bool gone = false;
-        ~Owner() {
-            std::shared_ptr<Engine> e;
-            {
-                std::lock_guard lock(mutex);
-                gone = true;
-                e = std::move(engine);
-            }
-            if (e) e->stop();
+class Owner {
+public:
+    ~Owner() { shutdown(); }
+
+    std::shared_ptr<Engine> engine() {
+        std::lock_guard lock(mutex_);
+        if (gone_) return nullptr;
+        if (!engine_) engine_ = std::make_shared<Engine>(Engine::Key{});
+        return engine_;
+    }
+
+    void shutdown() {
+        std::shared_ptr<Engine> e;
+        {
+            std::lock_guard lock(mutex_);
+            gone_ = true;
+            e = std::move(engine_);
         }
-    };
-    static Owner owner;
-    std::lock_guard lock(owner.mutex);
-    if (owner.gone) return nullptr;
-    if (!owner.engine) owner.engine = std::shared_ptr<Engine>(new Engine);  // private constructor
-    return owner.engine;
+        if (e) e->stop();
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<Engine> engine_;
+    bool gone_ = false;
+};
+
+Owner& owner() {
+    static Owner instance;
+    return instance;
+}
+
+std::shared_ptr<Engine> Engine::get() { return owner().engine(); }
+
+// Exit handlers run in reverse order of registration, and the libraries SDL
+// loads for its first window (a GL driver, for one) register theirs then. The
+// thread may still be drawing with them, so it must stop before they are torn
+// down: a handler registered after the first window opened runs first.
+void Engine::stopFirstAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit([] { owner().shutdown(); }); });
 }
 
 bool Engine::ensureVideo(std::string& reason) {
@@ -592,6 +621,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         auto n = openNative(options, why);
         if (!n) return nullptr;
         n->shared = shared;
+        Engine::stopFirstAtExit();
         return engine->add(std::move(n));
     }, nullptr);
     if (!native) {
