@@ -8,9 +8,13 @@ function(nvl_core_test name)
   add_executable(core_${name}_test core_${name}_test.cpp ${arg_SOURCES})
   target_link_libraries(core_${name}_test PRIVATE nvl_internal GTest::gtest_main Threads::Threads)
   gtest_discover_tests(core_${name}_test
+    TEST_PREFIX core_${name}.
     PROPERTIES ENVIRONMENT SDL_VIDEODRIVER=offscreen LABELS core
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
 nvl_core_test(misuse)
 nvl_core_test(objects)
+nvl_core_test(errors)
+nvl_core_test(handles)
+nvl_core_test(copy)

@@ -16,6 +16,8 @@ struct FormatCase {
     bool direct;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 class Formats : public CoreTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(Formats, QueriesGiveBackWhatWasMade) {
@@ -69,6 +71,10 @@ struct SurfaceCase {
     int32_t width, height, bits;
     uint32_t r, g, b, a;
 };
+
+void PrintTo(const SurfaceCase& c, std::ostream* out) {
+    *out << c.width << "x" << c.height << " at " << c.bits << " bits";
+}
 
 class Surfaces : public CoreTest, public ::testing::WithParamInterface<SurfaceCase> {};
 
