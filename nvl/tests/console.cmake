@@ -6,5 +6,14 @@ add_executable(console_engine_test console_engine_test.cpp ${PROJECT_SOURCE_DIR}
 target_include_directories(console_engine_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src)
 target_link_libraries(console_engine_test PRIVATE SDL2::SDL2 Threads::Threads GTest::gtest_main)
 gtest_discover_tests(console_engine_test
+  TEST_PREFIX console_engine.
+  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
+  DISCOVERY_TIMEOUT 60)
+
+# The console operations through the public interface and the test hooks.
+add_executable(console_api_test console_api_test.cpp)
+target_link_libraries(console_api_test PRIVATE nvl_internal Threads::Threads GTest::gtest_main)
+gtest_discover_tests(console_api_test
+  TEST_PREFIX console_api.
   PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
   DISCOVERY_TIMEOUT 60)
