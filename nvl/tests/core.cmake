@@ -18,3 +18,5 @@ nvl_core_test(objects)
 nvl_core_test(errors)
 nvl_core_test(handles)
 nvl_core_test(copy)
+# The converter is internal to the library, so its test compiles it in.
+nvl_core_test(convert SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../src/convert.cpp)
