@@ -20,3 +20,4 @@ nvl_core_test(handles)
 nvl_core_test(copy)
 # The converter is internal to the library, so its test compiles it in.
 nvl_core_test(convert SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../src/convert.cpp)
+nvl_core_test(trace)
