@@ -1,0 +1,14 @@
+// nuvela-tester: one window whose buttons each make one call into libnvl.
+#include <QApplication>
+
+#include "UnitGUI.hpp"
+
+int main(int argc, char* argv[])
+{
+  // The tester takes no command line: Qt sees only the program's name.
+  int qtArgc = argc > 0 ? 1 : 0;
+  QApplication application(qtArgc, argv);
+  TForm1 form;
+  form.show();
+  return application.exec();
+}

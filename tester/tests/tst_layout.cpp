@@ -1,0 +1,225 @@
+// The main window as built from UnitGUI.ui: every control's name, kind,
+// parent, geometry, caption and stacking, the keyboard order, the trackbars,
+// the memo, the window itself and whether every caption fits its control.
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QtTest>
+
+#include "UnitGUI.hpp"
+#include "recording.hpp"
+
+namespace {
+
+struct Control {
+  const char* name;
+  const char* kind;
+  const char* parent;
+  QRect geometry;
+  const char* caption;
+};
+
+// In creation order, each parent before its children.
+const Control kControls[] = {
+    {"Label1", "QLabel", "Form1", {8, 272, 75, 13}, "Console modes:"},
+    {"GroupBox1", "QGroupBox", "Form1", {0, 0, 153, 249}, "Startup:"},
+    {"Button1", "QPushButton", "GroupBox1", {8, 16, 137, 25}, "set error handler"},
+    {"Button2", "QPushButton", "GroupBox1", {8, 48, 137, 25}, "create console"},
+    {"Button3", "QPushButton", "GroupBox1", {8, 112, 137, 25}, "create format"},
+    {"Button4", "QPushButton", "GroupBox1", {8, 144, 137, 25}, "set console option"},
+    {"Button5", "QPushButton", "GroupBox1", {8, 176, 137, 25}, "open console"},
+    {"Button6", "QPushButton", "GroupBox1", {8, 208, 137, 25}, "create surface"},
+    {"GroupBox2", "QGroupBox", "Form1", {160, 0, 169, 249}, "Running:"},
+    {"Button7", "QPushButton", "GroupBox2", {8, 16, 153, 25}, "lock surface"},
+    {"Button8", "QPushButton", "GroupBox2", {8, 48, 153, 25}, "get surface dimension"},
+    {"Button9", "QPushButton", "GroupBox2", {8, 80, 153, 25}, "now do something with pixels"},
+    {"Button10", "QPushButton", "GroupBox2", {8, 112, 153, 25}, "unlock surface"},
+    {"Button11", "QPushButton", "GroupBox2", {8, 144, 153, 25}, "copy to console"},
+    {"Button12", "QPushButton", "GroupBox2", {8, 176, 153, 25}, "update console"},
+    {"Button13", "QPushButton", "GroupBox2", {8, 208, 153, 25}, "console key pressed"},
+    {"GroupBox3", "QGroupBox", "Form1", {336, 0, 113, 145}, "Shutdown:"},
+    {"Button14", "QPushButton", "GroupBox3", {8, 16, 97, 25}, "close console"},
+    {"Button15", "QPushButton", "GroupBox3", {8, 48, 97, 25}, "destroy format"},
+    {"Button16", "QPushButton", "GroupBox3", {8, 80, 97, 25}, "destroy surface"},
+    {"Button17", "QPushButton", "GroupBox3", {8, 112, 97, 25}, "destroy console"},
+    {"MemoConsoleModes", "QPlainTextEdit", "Form1", {8, 288, 313, 241}, ""},
+    {"Button18", "QPushButton", "Form1", {8, 80, 137, 25}, "get console mode list"},
+    {"ButtonKickAss", "QPushButton", "Form1", {336, 176, 113, 25}, "start kick ass"},
+    {"GroupBox4", "QGroupBox", "Form1", {336, 208, 385, 137}, " Random colors: "},
+    {"Label4", "QLabel", "GroupBox4", {8, 104, 24, 13}, "Blue:"},
+    {"Label3", "QLabel", "GroupBox4", {8, 64, 32, 13}, "Green:"},
+    {"Label2", "QLabel", "GroupBox4", {8, 24, 23, 13}, "Red:"},
+    {"TrackBarBlue", "QSlider", "GroupBox4", {40, 96, 337, 33}, nullptr},
+    {"TrackBarGreen", "QSlider", "GroupBox4", {40, 56, 337, 33}, nullptr},
+    {"TrackBarRed", "QSlider", "GroupBox4", {40, 16, 337, 33}, nullptr},
+    {"GroupBox5", "QGroupBox", "Form1", {336, 352, 385, 145}, " Color bars: "},
+    {"Label5", "QLabel", "GroupBox5", {8, 104, 24, 13}, "Blue:"},
+    {"Label6", "QLabel", "GroupBox5", {8, 64, 32, 13}, "Green:"},
+    {"Label7", "QLabel", "GroupBox5", {8, 24, 23, 13}, "Red:"},
+    {"TrackBarBlue2", "QSlider", "GroupBox5", {40, 96, 337, 33}, nullptr},
+    {"TrackBarGreen2", "QSlider", "GroupBox5", {40, 56, 337, 33}, nullptr},
+    {"TrackBarRed2", "QSlider", "GroupBox5", {40, 16, 337, 33}, nullptr},
+};
+
+QString caption(const QWidget* w)
+{
+  if (auto b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+  if (auto l = qobject_cast<const QLabel*>(w)) return l->text();
+  if (auto g = qobject_cast<const QGroupBox*>(w)) return g->title();
+  if (auto m = qobject_cast<const QPlainTextEdit*>(w)) return m->toPlainText();
+  return {};
+}
+
+}  // namespace
+
+class LayoutTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TForm1> form;
+
+  QWidget* control(const char* name) { return form->findChild<QWidget*>(QString::fromLatin1(name)); }
+
+ private slots:
+  void init()
+  {
+    recording::reset();
+    form = std::make_unique<TForm1>();
+  }
+  void cleanup() { form.reset(); }
+
+  void controls_data()
+  {
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kControls)); ++i) QTest::newRow(kControls[i].name) << i;
+  }
+
+  void controls()
+  {
+    QFETCH(int, row);
+    const Control& c = kControls[row];
+    QWidget* w = control(c.name);
+    QVERIFY(w);
+    QCOMPARE(w->metaObject()->className(), c.kind);
+    QCOMPARE(w->parentWidget()->objectName(), QString::fromLatin1(c.parent));
+    QCOMPARE(w->geometry(), c.geometry);
+    if (c.caption) QCOMPARE(caption(w), QString::fromUtf8(c.caption));
+  }
+
+  void thirtyEightControlsInCreationOrder()
+  {
+    QStringList expected, actual;
+    for (const Control& c : kControls) expected << QString::fromLatin1(c.name);
+    // Depth first, each parent before its children, siblings bottom to top.
+    std::function<void(QWidget*)> walk = [&](QWidget* parent) {
+      for (QObject* child : parent->children()) {
+        auto w = qobject_cast<QWidget*>(child);
+        if (!w || !expected.contains(w->objectName())) continue;
+        actual << w->objectName();
+        walk(w);
+      }
+    };
+    walk(form.get());
+    QCOMPARE(actual.size(), 38);
+    QCOMPARE(actual, expected);
+  }
+
+  void laterSiblingIsDrawnOnTop()
+  {
+    // Button18 belongs to the form but sits over GroupBox1's column.
+    QWidget* button18 = control("Button18");
+    QCOMPARE(form->childAt(button18->geometry().center()), button18);
+  }
+
+  void tabOrder()
+  {
+    const QStringList expected = {
+        "Button1",  "Button2",  "Button3",          "Button4",       "Button5",       "Button6",
+        "Button7",  "Button8",  "Button9",          "Button10",      "Button11",      "Button12",
+        "Button13", "Button14", "Button15",         "Button16",      "Button17",      "MemoConsoleModes",
+        "Button18", "ButtonKickAss", "TrackBarBlue", "TrackBarGreen", "TrackBarRed", "TrackBarBlue2",
+        "TrackBarGreen2", "TrackBarRed2"};
+    QStringList actual;
+    QWidget* start = control("Button1");
+    QWidget* w = start;
+    do {
+      if ((w->focusPolicy() & Qt::TabFocus) && expected.contains(w->objectName())) actual << w->objectName();
+      w = w->nextInFocusChain();
+    } while (w != start && actual.size() <= expected.size());
+    QCOMPARE(actual, expected);
+  }
+
+  void trackbars()
+  {
+    for (const char* name : {"TrackBarBlue", "TrackBarGreen", "TrackBarRed", "TrackBarBlue2",
+                             "TrackBarGreen2", "TrackBarRed2"}) {
+      auto s = qobject_cast<QSlider*>(control(name));
+      QVERIFY2(s, name);
+      QCOMPARE(s->orientation(), Qt::Horizontal);
+      QCOMPARE(s->minimum(), 1);
+      QCOMPARE(s->maximum(), 256);
+      QCOMPARE(s->value(), 256);
+      QCOMPARE(s->tickInterval(), 1);
+      QCOMPARE(s->tickPosition(), QSlider::TicksBelow);
+    }
+  }
+
+  void memo()
+  {
+    auto m = qobject_cast<QPlainTextEdit*>(control("MemoConsoleModes"));
+    QVERIFY(m->toPlainText().isEmpty());
+    QVERIFY(!m->isReadOnly());
+    QCOMPARE(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(m->tabChangesFocus());
+  }
+
+  void window()
+  {
+    QCOMPARE(form->objectName(), QStringLiteral("Form1"));
+    QCOMPARE(form->windowTitle(), QStringLiteral("Orvane Nuvela Tester"));
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QTest::qWait(20);  // the sizing to the frame runs once the window is up
+    // No window manager here: the outer size is the client size.
+    QCOMPARE(form->frameGeometry(), QRect(30, 39, 736, 563));
+    QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+    QCOMPARE(form->font().pixelSize(), 11);
+    const QFontInfo info(form->font());
+    QCOMPARE(info.family(), QStringLiteral("MS Sans Serif"));
+    const QFontMetrics metrics(form->font());
+    QCOMPARE(metrics.height(), 13);
+    QCOMPARE(metrics.ascent(), 11);
+  }
+
+  void everyCaptionFits()
+  {
+    for (const Control& c : kControls) {
+      if (!c.caption || !*c.caption) continue;
+      QWidget* w = control(c.name);
+      const QFontMetrics fm(w->font());
+      const int text = fm.horizontalAdvance(QString::fromUtf8(c.caption));
+      int room = w->width();
+      if (qobject_cast<QPushButton*>(w)) room -= 2 * 3;  // the button's bevel and focus frame
+      if (qobject_cast<QGroupBox*>(w)) room -= 2 * 8;   // the title's indent and the frame
+      QVERIFY2(text <= room, qPrintable(QStringLiteral("%1: %2 > %3").arg(c.name).arg(text).arg(room)));
+      QVERIFY2(fm.height() <= w->height(), c.name);
+    }
+  }
+
+  void nothingIsCalledAtStartOrClose()
+  {
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(form->close());
+    form.reset();
+    QCOMPARE(recording::calls().size(), size_t{0});
+  }
+};
+
+QTEST_MAIN(LayoutTest)
+#include "tst_layout.moc"
