@@ -1,0 +1,131 @@
+// End to end on a real X server (run under with-xvfb.sh): a windowed console
+// opened through the public operations shows a known pattern, and a
+// screenshot of its window taken with standard X tools (xdotool, xwd,
+// ImageMagick) matches the pattern pixel for pixel; resized, the window
+// shows the pattern scaled; keys typed and the close request reach the
+// key queue.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nvl_internal.h"
+
+using namespace std::chrono_literals;
+
+// In console_e2e_x11.cpp.
+bool requestClose(unsigned long window);
+
+namespace {
+
+constexpr int32_t kW = 160, kH = 120;
+
+// Runs a shell command and gives its standard output.
+std::string run(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return out;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+    return out;
+}
+
+uint32_t patternPixel(int32_t x, int32_t y) {
+    return uint32_t(x * 255 / (kW - 1)) << 16 | uint32_t(y * 255 / (kH - 1)) << 8 | uint32_t((x ^ y) * 7 & 0xFF);
+}
+
+// The window's pixels as XRGB8888, read with xwd and converted by ImageMagick.
+std::vector<uint32_t> screenshot(const std::string& window, int32_t w, int32_t h) {
+    const std::string rgb =
+        run("xwd -silent -id " + window + " | convert xwd:- -depth 8 -size " + std::to_string(w) + "x" +
+            std::to_string(h) + " rgb:- 2>/dev/null");
+    std::vector<uint32_t> out;
+    if (rgb.size() != size_t(w) * h * 3) return out;
+    out.resize(size_t(w) * h);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = uint32_t(uint8_t(rgb[3 * i])) << 16 | uint32_t(uint8_t(rgb[3 * i + 1])) << 8 | uint8_t(rgb[3 * i + 2]);
+    return out;
+}
+
+// Retries for a few seconds: the X server may show the window a moment late.
+std::vector<uint32_t> screenshotMatching(const std::string& window, int32_t w, int32_t h,
+                                         const std::vector<uint32_t>& want) {
+    std::vector<uint32_t> got;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        got = screenshot(window, w, h);
+        if (got == want) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return got;
+}
+
+size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+int32_t awaitKey(ConsoleHandle c) {
+    for (int i = 0; i < 500 && !ConsoleKey(c); ++i) std::this_thread::sleep_for(10ms);
+    return ConsoleRead(c);
+}
+
+TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-xvfb.sh";
+    FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    ConsoleHandle c = ConsoleCreate();
+    ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
+    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(kW)).c_str()));
+    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(kH)).c_str()));
+    const std::string title = "nvl e2e " + std::to_string(getpid());
+    ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
+
+    SurfaceHandle s = SurfaceCreate(kW, kH, format);
+    auto* p = static_cast<uint32_t*>(SurfaceLock(s));
+    ASSERT_NE(nullptr, p);
+    std::vector<uint32_t> pattern(size_t(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) pattern[size_t(y) * kW + x] = p[y * kW + x] = patternPixel(x, y);
+    ASSERT_EQ(1, SurfaceUnlock(s));
+    ASSERT_EQ(1, SurfaceCopy(s, c));
+    ASSERT_EQ(1, ConsoleUpdate(c));
+    std::vector<uint32_t> hook(pattern.size());
+    ASSERT_EQ(kW * kH, NvlInternal_ShownFrame(c, hook.data(), int32_t(hook.size())));
+    EXPECT_EQ(pattern, hook);
+
+    std::string window = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    ASSERT_FALSE(window.empty()) << "no window named " << title;
+
+    const auto shot = screenshotMatching(window, kW, kH, pattern);
+    EXPECT_EQ(0u, differing(pattern, shot)) << "pixels of the screenshot that differ from the pattern";
+
+    // Resized to twice the size, the window repaints the frame scaled up.
+    run("xdotool windowsize " + window + " " + std::to_string(2 * kW) + " " + std::to_string(2 * kH));
+    std::vector<uint32_t> doubled(size_t(4) * kW * kH);
+    for (int32_t y = 0; y < 2 * kH; ++y)
+        for (int32_t x = 0; x < 2 * kW; ++x) doubled[size_t(y) * 2 * kW + x] = patternPixel(x / 2, y / 2);
+    EXPECT_EQ(0u, differing(doubled, screenshotMatching(window, 2 * kW, 2 * kH, doubled)))
+        << "pixels of the resized window that differ from the scaled pattern";
+
+    // A key typed into the focused window, then the close request.
+    run("xdotool windowfocus --sync " + window + " key a 2>/dev/null");
+    EXPECT_EQ('a', awaitKey(c));
+    ASSERT_TRUE(requestClose(std::stoul(window)));
+    EXPECT_EQ(27, awaitKey(c)) << "the close request is queued as Escape";
+    EXPECT_EQ(kW, ConsoleWidth(c)) << "and closes nothing";
+    EXPECT_EQ(1, ConsoleUpdate(c));
+
+    EXPECT_EQ(1, SurfaceDestroy(s));
+    EXPECT_EQ(1, ConsoleDestroy(c));
+    EXPECT_EQ(1, FormatDestroy(format));
+    EXPECT_EQ(0, NvlInternal_LiveObjects());
+}
+
+}  // namespace
