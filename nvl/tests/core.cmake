@@ -21,3 +21,17 @@ nvl_core_test(copy)
 # The converter is internal to the library, so its test compiles it in.
 nvl_core_test(convert SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../src/convert.cpp)
 nvl_core_test(trace)
+
+# Install into a temporary prefix and build a C program against it. In the
+# sanitizer build the program gets the same sanitizer flags, since the
+# library then needs their runtime first in the process.
+set(NVL_INSTALL_TEST_FLAGS "")
+if(NVL_SANITIZE)
+  set(NVL_INSTALL_TEST_FLAGS "-fsanitize=address,undefined -fno-omit-frame-pointer")
+endif()
+add_test(NAME core_install.PkgConfigAndFindPackage
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
+          -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/install -DC_COMPILER=${CMAKE_C_COMPILER}
+          "-DEXTRA_FLAGS=${NVL_INSTALL_TEST_FLAGS}" -P ${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.cmake)
+set_tests_properties(core_install.PkgConfigAndFindPackage PROPERTIES
+  ENVIRONMENT SDL_VIDEODRIVER=offscreen LABELS core TIMEOUT 300)

@@ -1,0 +1,63 @@
+# Installs the built library into a fresh prefix and builds a C program
+# against the installed tree only, twice: with pkg-config and with
+# find_package(nvl). Both are run.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DC_COMPILER=...
+#         -DEXTRA_FLAGS="..." -P install_test.cmake
+foreach(var BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "install_test: ${var} is not set")
+  endif()
+endforeach()
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "install_test: failed (${rc}): ${command}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component nvl)
+
+# What is installed, and what is not.
+file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
+message(STATUS "installed: ${installed}")
+foreach(pattern "include/nvl.h$" "libnvl.so$" "libnvl.so.1$" "pkgconfig/nvl.pc$" "cmake/nvl/nvlConfig.cmake$"
+                "cmake/nvl/nvlTargets.cmake$")
+  set(found ${installed})
+  list(FILTER found INCLUDE REGEX "${pattern}")
+  if(NOT found)
+    message(FATAL_ERROR "install_test: nothing installed matches ${pattern}")
+  endif()
+endforeach()
+if(installed MATCHES "nvl_internal")
+  message(FATAL_ERROR "install_test: the test hooks' header was installed")
+endif()
+
+# pkg-config, as an outside Makefile would use it.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+file(GLOB_RECURSE pc_file ${prefix}/*/nvl.pc)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+run(${PKG_CONFIG} --cflags --libs nvl)
+separate_arguments(pc_flags UNIX_COMMAND "${out}")
+run(${PKG_CONFIG} --variable=libdir nvl)
+string(STRIP "${out}" libdir)
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic ${extra} ${SOURCE_DIR}/consumer.c -o ${WORK_DIR}/consumer
+    ${pc_flags} -Wl,-rpath,${libdir})
+run(${WORK_DIR}/consumer)
+message(STATUS "pkg-config build: ${out}")
+
+# find_package(nvl) from a CMake project.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_C_COMPILER=${C_COMPILER} "-DCMAKE_C_FLAGS=${EXTRA_FLAGS} -Wall -Wextra -Werror"
+    "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+run(${WORK_DIR}/cmake-build/consumer)
+message(STATUS "find_package build: ${out}")
+file(REMOVE_RECURSE ${WORK_DIR})
