@@ -1,0 +1,17 @@
+# Colour bar benchmarks: frame computation against the per-pixel formula and
+# a memory fill, and the whole frame loop on the real library under Xvfb.
+# Built with everything, run by hand (they print figures):
+#   build/<dir>/bench/colorbars_frame
+#   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/<dir>/bench/colorbars_present
+if(NOT TARGET tester_pixels)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/tester/pixels ${CMAKE_BINARY_DIR}/tester/pixels)
+endif()
+
+add_executable(colorbars_frame ${CMAKE_CURRENT_LIST_DIR}/colorbars_frame.cpp)
+target_link_libraries(colorbars_frame PRIVATE tester_pixels)
+target_compile_options(colorbars_frame PRIVATE -ffp-contract=off)
+
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
+  add_executable(colorbars_present ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
+  target_link_libraries(colorbars_present PRIVATE tester_pixels nvl nvl_internal)
+endif()
