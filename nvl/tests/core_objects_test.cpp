@@ -254,3 +254,28 @@ TEST_F(CoreTest, ModesAreListedOnceAndEndWithAnInvalidMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tester never releases anything, not even at exit: leaving with an
+// open console, a locked surface and live formats must neither hang, crash
+// nor count as a leak (the sanitizer build checks the last at exit).
+TEST(Exit, WithEverythingStillOpen) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FormatHandle f = FormatCreate(32, kRed, kGreen, kBlue, 0);
+            ConsoleHandle c = ConsoleCreate();
+            ConsoleOption(c, "windowed output");
+            ConsoleOpen(c, "left open", f, 0);
+            SurfaceHandle s = SurfaceCreate(64, 64, f);
+            SurfaceLock(s);
+            SurfaceCopy(s, c);  // locked: a report on standard error
+            ConsoleUpdate(c);
+            ConsoleMode(c, 0);
+            std::exit(NvlInternal_LiveObjects() >= 4 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "SurfaceCopy: surface 0x[0-9A-F]{8} is locked");
+}
+
+}  // namespace
