@@ -90,8 +90,10 @@ NVL_API int32_t ConsoleDestroy(ConsoleHandle console); /* 31 */
 /**
  * Set an option; it takes effect at the next ConsoleOpen(). Known options:
  * "windowed output", "fullscreen output", "default width N",
- * "default height N" (N a positive decimal number). Any other text is
- * reported as an unknown option.
+ * "default height N" (N a positive decimal number of digits only, 1 to
+ * 16384). The texts are matched exactly. Any other text is reported as an
+ * unknown option, a bad N as malformed or out of range; a failed option
+ * changes nothing.
  *
  * \param console a live console.
  * \param option  the option's text.
@@ -150,7 +152,7 @@ NVL_API int32_t ConsoleUpdate(ConsoleHandle console); /* 42 */
  * are queued (a bounded queue) until ConsoleRead() takes them; the window's
  * close button queues Escape (27).
  *
- * \param console a live console.
+ * \param console a live, open console (asking a closed one is reported).
  * \returns non-zero while a key waits, 0 when none waits or on failure.
  * \threadsafety Any thread.
  */
@@ -159,7 +161,7 @@ NVL_API int32_t ConsoleKey(ConsoleHandle console); /* 44 */
 /**
  * Take the oldest waiting key press.
  *
- * \param console a live console.
+ * \param console a live, open console (asking a closed one is reported).
  * \returns the key's code (its SDL keycode: the character code for printable
  *          keys, 27 for Escape), 0 when no key waits or on failure.
  * \threadsafety Any thread.
@@ -260,7 +262,7 @@ NVL_API int32_t FormatDirect(FormatHandle format); /* 104 */
 
 /**
  * Tell whether a mode handle names a display mode. ModeValid(0) is 0 and
- * is not reported.
+ * is not reported; any other handle that is not a live mode is.
  *
  * \returns non-zero for a mode of the display, 0 past the last mode.
  * \threadsafety Any thread.
@@ -302,6 +304,12 @@ NVL_API int32_t SurfaceDestroy(SurfaceHandle surface); /* 135 */
  * Copy an unlocked surface into an open console's back buffer, converting
  * its format to the console's and scaling (nearest neighbour) when the sizes
  * differ. ConsoleUpdate() then shows it.
+ *
+ * A channel is narrowed by dropping its low bits and widened by repeating
+ * its bits (5-bit 0x1F becomes 8-bit 0xFF); a console alpha channel without
+ * a surface alpha is made opaque. Console pixel (x, y) of a console of
+ * cw x ch pixels takes surface pixel (x * sw / cw, y * sh / ch), rounded
+ * down, of a surface of sw x sh pixels.
  *
  * \returns 1 done, 0 failed.
  * \threadsafety Any thread.
