@@ -61,12 +61,15 @@ constexpr size_t kMaxOps = 400;
 
 int g_out = 2;        // the real standard error, kept before fd 2 is silenced
 bool g_trace = false;  // NVL_TRACE=1: every call must also write one trace line
+bool g_verbose = false;  // NVL_FUZZ_VERBOSE=1: print every call (to read a reproducer)
 uint64_t g_calls = 0, g_inputs = 0;
 // Findings already reported, named in NVL_FUZZ_KNOWN (comma-separated), are
 // tolerated so that a run can look past them; none is tolerated by default.
 std::set<std::string> g_known;
 bool known(const char* finding) { return g_known.count(finding) != 0; }
 std::deque<std::string> g_recent;  // the last calls, for a mismatch's message
+// Per operation: calls that worked and calls that were reported.
+std::map<std::string, std::pair<uint64_t, uint64_t>> g_perOp;
 
 void writeOut(const std::string& text) {
     size_t done = 0;
@@ -105,7 +108,7 @@ std::string quoted(const char* s) {
     for (const char* p = s; *p; ++p, ++n) {
         if (n == 60) return out + "\"...(" + std::to_string(std::strlen(s)) + " chars)";
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+        if (c < 0x20 || c >= 0x7F) {
             char e[8];
             std::snprintf(e, sizeof e, "\\x%02X", c);
             out += e;
@@ -336,6 +339,7 @@ public:
         Input in(data, size);
         in_ = &in;
         g_recent.clear();
+        if (g_verbose) writeOut("nvl-fuzz: ---- input of " + std::to_string(size) + " bytes\n");
         opensThisInput_ = 0;
         stale_.clear();
         ++g_inputs;
@@ -369,11 +373,14 @@ private:
         stack_.pop_back();
         settle(frame, lines);
         reported = frame.reports > 0;
+        auto& counts = g_perOp[op];
+        ++(reported ? counts.second : counts.first);
         std::string outcome = " -> " + show(result) + (reported ? " (reported)" : "");
         if (entry == recentSerial_ && !g_recent.empty())
             g_recent.back() += outcome;
         else
             remember(std::string("... ") + op + outcome);
+        if (g_verbose) writeOut("nvl-fuzz: " + g_recent.back() + "\n");
         if (reported && !isFailure(result))
             mismatch("%s(%s) reported an error but returned %s instead of its failure value", op, args.c_str(),
                      show(result).c_str());
@@ -1213,7 +1220,7 @@ private:
         Input& in = *in_;
         uint8_t op = in.byte();
         std::string storage;
-        switch (op % 30) {
+        switch ((op & 0x3F) % 30) {  // bits 6 and 7 are the operation's flags
         case 0: consoleCreate(); break;
         case 1: consoleDestroy(pickHandle(Kind::Console)); break;
         case 2: {
@@ -1343,6 +1350,11 @@ void printTotals() {
     std::snprintf(line, sizeof line, "nvl-fuzz: %" PRIu64 " library calls in %" PRIu64 " inputs\n", g_calls,
                   g_inputs);
     writeOut(line);
+    if (!std::getenv("NVL_FUZZ_STATS")) return;
+    std::string text = "nvl-fuzz: calls per operation (worked/reported):";
+    for (auto& [op, counts] : g_perOp)
+        text += " " + op + " " + std::to_string(counts.first) + "/" + std::to_string(counts.second);
+    writeOut(text + "\n");
 }
 
 }  // namespace
@@ -1351,6 +1363,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);  // an outer setting wins
     const char* trace = std::getenv("NVL_TRACE");
     g_trace = trace && std::strcmp(trace, "1") == 0;
+    g_verbose = std::getenv("NVL_FUZZ_VERBOSE") != nullptr;
     if (const char* k = std::getenv("NVL_FUZZ_KNOWN")) {
         std::string list = k;
         for (size_t start = 0; start <= list.size();) {
