@@ -39,6 +39,11 @@ using SdlPtr = std::unique_ptr<T, SdlDeleter>;
 
 // What a Window (any thread) and the engine thread share about one window.
 struct Shared {
+    // Three frame buffers circulate: a caller copies into `spare` holding only
+    // `presenting` (so the thread never waits for that copy), then swaps it
+    // with `mailbox` under `mutex`; the thread swaps `mailbox` with its own.
+    std::mutex presenting;
+    std::vector<uint8_t> spare;
     std::mutex mutex;
     std::vector<uint8_t> mailbox;  // the newest frame not yet taken by the thread
     bool fresh = false;            // mailbox holds a frame to show
@@ -462,8 +467,10 @@ public:
 
     void present(const void* pixels) override {
         {
+            std::lock_guard presenting(shared_->presenting);
+            std::memcpy(shared_->spare.data(), pixels, frameBytes_);
             std::lock_guard lock(shared_->mutex);
-            std::memcpy(shared_->mailbox.data(), pixels, frameBytes_);
+            std::swap(shared_->spare, shared_->mailbox);  // an unshown frame is dropped
             shared_->fresh = true;
         }
         engine_->wake();
@@ -614,7 +621,9 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         return nullptr;
     }
     auto shared = std::make_shared<Shared>();
-    shared->mailbox.assign(size_t(options.width) * size_t(options.height) * size_t(options.layout.bytesPerPixel()), 0);
+    const size_t frameBytes = size_t(options.width) * size_t(options.height) * size_t(options.layout.bytesPerPixel());
+    shared->mailbox.assign(frameBytes, 0);
+    shared->spare.assign(frameBytes, 0);
     std::string why;
     Native* native = engine->call<Native*>([&]() -> Native* {
         if (!engine->ensureVideo(why)) return nullptr;

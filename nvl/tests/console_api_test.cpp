@@ -252,6 +252,8 @@ TEST_F(Console, CallsFromManyThreadsWhileFramesFlow) {
     ConsoleHandle c = open(100, 80);
     std::vector<uint32_t> pixels;
     SurfaceHandle s = randomSurface(100, 80, 8, pixels);
+    EXPECT_EQ(1, SurfaceCopy(s, c));
+    EXPECT_EQ(1, ConsoleUpdate(c));  // something is shown before the reader asks
     std::atomic<bool> stop{false};
     withinSeconds(60, [&] {
         std::thread updater([&] {
