@@ -66,7 +66,7 @@ uint64_t g_calls = 0, g_inputs = 0;
 // Findings already reported, named in NVL_FUZZ_KNOWN (comma-separated), are
 // tolerated so that a run can look past them; none is tolerated by default.
 std::set<std::string> g_known;
-bool known(const char* finding) { return g_known.count(finding) != 0; }
+[[maybe_unused]] bool known(const char* finding) { return g_known.count(finding) != 0; }
 std::deque<std::string> g_recent;  // the last calls, for a mismatch's message
 // Per operation: calls that worked and calls that were reported.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_perOp;
@@ -303,19 +303,13 @@ OptionVerdict optionVerdict(const char* text) {
                                 std::pair{"default height ", OptionVerdict::Height}}) {
         std::string p = prefix;
         if (s.compare(0, p.size(), p) != 0) continue;
-        std::string rest = s.substr(p.size());
-        bool plus = !rest.empty() && rest[0] == '+';
-        std::string digits = plus ? rest.substr(1) : rest;
+        std::string digits = s.substr(p.size());
+        // Digits only (no sign, no blanks), 1 to 16384; leading zeros are digits too.
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return v;
         int64_t value = 0;
-        for (char c : digits) {
-            value = value * 10 + (c - '0');
-            if (value > INT32_MAX) return v;  // not a size at all
-        }
-        if (value == 0) return v;
-        // "+8", "007" and sizes no surface could match are left to the library.
-        bool open = plus || digits[0] == '0' || value > 16384;
-        return {open ? Expect::Either : Expect::Ok, what, int32_t(value)};
+        for (char c : digits) value = std::min<int64_t>(value * 10 + (c - '0'), INT64_C(1) << 40);
+        if (value < 1 || value > 16384) return v;
+        return {Expect::Ok, what, int32_t(value)};
     }
     return v;
 }
@@ -792,10 +786,9 @@ private:
         ci.updated = true;
     }
 
-    // Keys may be asked of any live console, open or closed.
+    // Keys are asked of open consoles only.
     Expect keyVerdict(ConsoleHandle c) const {
-        if (!liveAs(c, Kind::Console)) return Expect::Misuse;
-        return !consoles_.at(c).open && known("key-closed") ? Expect::Either : Expect::Ok;
+        return liveAs(c, Kind::Console) && consoles_.at(c).open ? Expect::Ok : Expect::Misuse;
     }
 
     void consoleKey(ConsoleHandle c) {
@@ -807,7 +800,7 @@ private:
         if (ci.keysKnown) {
             if ((r != 0) != !ci.keys.empty())
                 mismatch("ConsoleKey(%s) gave %d with %zu keys queued", hex(c).c_str(), r, ci.keys.size());
-        } else if (r == 0 && ci.open) {
+        } else if (r == 0) {
             ci.keysKnown = true;
             ci.keys.clear();
         }
@@ -823,7 +816,7 @@ private:
             int32_t want = ci.keys.empty() ? 0 : ci.keys.front();
             if (r != want) mismatch("ConsoleRead(%s) gave %d, the oldest key is %d", hex(c).c_str(), r, want);
             if (!ci.keys.empty()) ci.keys.pop_front();
-        } else if (r == 0 && ci.open) {
+        } else if (r == 0) {
             ci.keysKnown = true;
             ci.keys.clear();
         }
