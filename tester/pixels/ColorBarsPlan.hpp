@@ -41,14 +41,15 @@ FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& params)
 // Rows [0, result) have every index y * width + x within int32.
 int32_t indexSafeRows(int32_t width, int32_t height);
 
-// Half-to-even rounding for values known to fit int32.
+// Half-to-even rounding for values well inside int32 (|v| < 2^30): the
+// truncation is exact there, so is the fraction left, and halves go to the
+// even neighbour. No libm call, unlike floor or nearbyint without SSE4.1.
 inline int32_t roundHalfEven(double v)
 {
-    const double f = __builtin_floor(v);
-    const double frac = v - f;
-    auto r = static_cast<int32_t>(f);
-    if (frac > 0.5 || (frac == 0.5 && (r & 1) != 0)) ++r;
-    return r;
+    const auto t = static_cast<int32_t>(v);
+    const double frac = v - t;
+    // Branch-free: the comparisons are as good as random along a row.
+    return t + int32_t{frac > 0.5} - int32_t{frac < -0.5} + (int32_t{frac == 0.5} - int32_t{frac == -0.5}) * (t & 1);
 }
 
 inline int32_t clampChannel(int32_t v)

@@ -1,0 +1,164 @@
+// The colour bar frame loop on the real library, in frames actually shown
+// per second (NvlInternal_FramesShown), against the library's own present
+// path alone on a ready frame. Run on an X server, for example:
+//   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/colorbars_present [seconds]
+//
+// present only: lock -> unlock -> copy -> update (the surface keeps a frame)
+// frame loop:   lock -> renderColorBars -> unlock -> copy -> update, as the
+//               tester's "start kick ass" does, every trackbar at 256
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ColorBars.hpp"
+#include "ColorBarsDetail.hpp"
+#include "nvl_internal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+struct Console {
+    FormatHandle format = 0;
+    ConsoleHandle console = 0;
+    SurfaceHandle surface = 0;
+    int w = 0, h = 0;
+    std::vector<uint32_t> shown;
+
+    Console(int width, int height) : w(width), h(height), shown(size_t(width) * size_t(height))
+    {
+        format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+        console = ConsoleCreate();
+        ConsoleOption(console, "windowed output");
+        ConsoleOption(console, ("default width " + std::to_string(w)).c_str());
+        ConsoleOption(console, ("default height " + std::to_string(h)).c_str());
+        if (!ConsoleOpen(console, "colour bars", format, 0)) {
+            std::fprintf(stderr, "colorbars_present: the console does not open (no X server?)\n");
+            std::exit(2);
+        }
+        surface = SurfaceCreate(w, h, format);
+    }
+    ~Console()
+    {
+        SurfaceDestroy(surface);
+        ConsoleClose(console);
+        ConsoleDestroy(console);
+        FormatDestroy(format);
+    }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+};
+
+struct Rate {
+    double shown;  // frames shown per second
+    double calls;  // loop iterations per second
+};
+
+// Runs frame(i) for `duration` seconds after a short warm-up.
+template <typename Frame>
+Rate measure(Console& c, double duration, Frame frame)
+{
+    const auto warm = Clock::now() + std::chrono::milliseconds(200);
+    Clock::time_point start{};
+    uint64_t before = 0, iterations = 0;
+    for (int i = 0;; ++i) {
+        const auto now = Clock::now();
+        if (start == Clock::time_point{} && now >= warm) {
+            start = now;
+            before = NvlInternal_FramesShown(c.console);
+            iterations = 0;
+        }
+        if (start != Clock::time_point{} && seconds(now - start) >= duration) break;
+        frame(i);
+        ++iterations;
+    }
+    // Wait for the last update to be shown, then count.
+    NvlInternal_ShownFrame(c.console, c.shown.data(), int32_t(c.shown.size()));
+    const double elapsed = seconds(Clock::now() - start);
+    return {double(NvlInternal_FramesShown(c.console) - before) / elapsed, double(iterations) / elapsed};
+}
+
+nuvela::ColorBarParams paramsAt(int frame)
+{
+    return {256, 256, 256, 256, 256, 256, frame * 0.07, frame * 0.11, frame * 0.13};
+}
+
+void run(int w, int h, double duration)
+{
+    Console c(w, h);
+    auto* ready = static_cast<uint32_t*>(SurfaceLock(c.surface));
+    nuvela::renderColorBars(ready, w, h, paramsAt(0));
+    SurfaceUnlock(c.surface);
+
+    auto presentOnly = [&](int) {
+        SurfaceLock(c.surface);
+        SurfaceUnlock(c.surface);
+        SurfaceCopy(c.surface, c.console);
+        ConsoleUpdate(c.console);
+    };
+    auto frameLoop = [&](unsigned threads) {
+        return [&c, threads](int i) {
+            auto* px = static_cast<uint32_t*>(SurfaceLock(c.surface));
+            const int32_t sw = SurfaceWidth(c.surface), sh = SurfaceHeight(c.surface);
+            if (px) {
+                if (threads == 0)
+                    nuvela::renderColorBars(px, sw, sh, paramsAt(i));
+                else
+                    nuvela::detail::renderColorBarsWith(nuvela::detail::defaultKernel(), threads, px, sw, sh,
+                                                        paramsAt(i));
+            }
+            SurfaceUnlock(c.surface);
+            SurfaceCopy(c.surface, c.console);
+            ConsoleUpdate(c.console);
+        };
+    };
+
+    // Interleaved rounds, median of each, so that a busy moment of the
+    // machine does not fall on one side only.
+    const unsigned defaultThreads = nuvela::detail::defaultThreads(w, h);
+    std::vector<unsigned> threadCounts{0, 1};
+    for (unsigned t : {2u, 4u})
+        if (t <= std::thread::hardware_concurrency()) threadCounts.push_back(t);
+    std::vector<std::vector<Rate>> loops(threadCounts.size());
+    std::vector<Rate> present;
+    for (int round = 0; round < 3; ++round) {
+        present.push_back(measure(c, duration, presentOnly));
+        for (size_t k = 0; k < threadCounts.size(); ++k)
+            loops[k].push_back(measure(c, duration, frameLoop(threadCounts[k])));
+    }
+    auto median = [](std::vector<Rate> v) {
+        std::sort(v.begin(), v.end(), [](const Rate& a, const Rate& b) { return a.shown < b.shown; });
+        return v[v.size() / 2];
+    };
+    const Rate p = median(present);
+    std::printf("%4dx%-4d present only            %8.1f frames shown/s (%8.1f calls/s)\n", w, h, p.shown, p.calls);
+    for (size_t k = 0; k < threadCounts.size(); ++k) {
+        const Rate l = median(loops[k]);
+        const std::string what = threadCounts[k] == 0
+                                     ? "frame loop (default, " + std::to_string(defaultThreads) + " thr)"
+                                     : "frame loop, " + std::to_string(threadCounts[k]) + " thread" +
+                                           (threadCounts[k] > 1 ? "s" : "");
+        std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f\n", w, h, what.c_str(),
+                    l.shown, l.calls, l.shown / p.shown);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double duration = argc > 1 ? std::atof(argv[1]) : 1.5;
+    std::printf("colour bars on libnvl: frames shown per second, median of 3 interleaved rounds of %.1f s\n", duration);
+    run(640, 480, duration);
+    run(1920, 1080, duration);
+    return 0;
+}
