@@ -512,9 +512,18 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, std::string& re
     auto native = std::make_unique<Native>();
     native->options = options;
     Uint32 flags = SDL_WINDOW_SHOWN;
-    flags |= options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
-    native->window.reset(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          options.width, options.height, flags));
+    SDL_Rect place{int(SDL_WINDOWPOS_CENTERED), int(SDL_WINDOWPOS_CENTERED), options.width, options.height};
+    if (options.fullscreen) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+        // On X11 the window manager makes a window fullscreen; where there is
+        // none (a bare X server), the window keeps the geometry it was made
+        // with, so it is made covering the desktop from the start.
+        SDL_Rect desktop;
+        if (SDL_GetDisplayBounds(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) place = desktop;
+    } else {
+        flags |= SDL_WINDOW_RESIZABLE;
+    }
+    native->window.reset(SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.w, place.h, flags));
     if (!native->window) {
         reason = std::string("cannot create the window: ") + SDL_GetError();
         return nullptr;

@@ -119,6 +119,8 @@ TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
     EXPECT_EQ('a', awaitKey(c));
     ASSERT_TRUE(requestClose(std::stoul(window)));
     EXPECT_EQ(27, awaitKey(c)) << "the close request is queued as Escape";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(0, ConsoleKey(c)) << "once";
     EXPECT_EQ(kW, ConsoleWidth(c)) << "and closes nothing";
     EXPECT_EQ(1, ConsoleUpdate(c));
 
@@ -126,6 +128,42 @@ TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
     EXPECT_EQ(1, ConsoleDestroy(c));
     EXPECT_EQ(1, FormatDestroy(format));
     EXPECT_EQ(0, NvlInternal_LiveObjects());
+}
+
+TEST(ConsoleOnX11, FullscreenFillsTheScreenWithTheScaledPatternBetweenBars) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-xvfb.sh";
+    // with-xvfb.sh's screen is 1280 x 1024: a 160 x 120 console scales by 8
+    // to 1280 x 960, with 32 black rows above and below.
+    const std::string geometry = run("xdpyinfo | awk '/dimensions:/ {print $2}'");
+    ASSERT_EQ("1280x1024\n", geometry);
+    FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    ConsoleHandle c = ConsoleCreate();
+    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(kW)).c_str()));
+    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(kH)).c_str()));
+    const std::string title = "nvl e2e fullscreen " + std::to_string(getpid());
+    ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));  // fullscreen is the default
+    SurfaceHandle s = SurfaceCreate(kW, kH, format);
+    auto* p = static_cast<uint32_t*>(SurfaceLock(s));
+    ASSERT_NE(nullptr, p);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) p[y * kW + x] = patternPixel(x, y);
+    ASSERT_EQ(1, SurfaceUnlock(s));
+    ASSERT_EQ(1, SurfaceCopy(s, c));
+    ASSERT_EQ(1, ConsoleUpdate(c));
+
+    std::string window = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    ASSERT_FALSE(window.empty()) << "no window named " << title;
+    constexpr int32_t sw = 1280, sh = 1024, bar = 32;
+    std::vector<uint32_t> want(size_t(sw) * sh, 0);
+    for (int32_t y = bar; y < sh - bar; ++y)
+        for (int32_t x = 0; x < sw; ++x) want[size_t(y) * sw + x] = patternPixel(x / 8, (y - bar) / 8);
+    EXPECT_EQ(0u, differing(want, screenshotMatching(window, sw, sh, want)))
+        << "pixels of the fullscreen window that differ from the scaled pattern and its bars";
+
+    EXPECT_EQ(1, SurfaceDestroy(s));
+    EXPECT_EQ(1, ConsoleDestroy(c));
+    EXPECT_EQ(1, FormatDestroy(format));
 }
 
 }  // namespace
