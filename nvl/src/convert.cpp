@@ -72,44 +72,164 @@ ChannelMap mapChannel(uint32_t from, uint32_t to) {
     return m;
 }
 
+
+// How one pixel value becomes another, channel by channel, as
+//   x = p >> right & mask;  channel = ((x << up) | (x >> down)) << left
+// Narrowing moves `right` up past the dropped low bits (up 0, down 31: x
+// itself, as no channel is 32 bits wide); widening to at most twice the bits
+// repeats the top bits below (5-bit x: x << 3 | x >> 2). A destination
+// channel without a source is filled (opaque alpha). That is plain shifting
+// on each pixel, which the compiler turns into vector code. Widening by more
+// (a 2-bit channel to 8 bits) takes ChannelMap's loop for the whole pixel.
+struct Plan {
+    struct Channel {
+        uint32_t right = 0, mask = 0, up = 0, down = 31, left = 0;
+    };
+    Channel c[4];
+    uint32_t fill = 0;
+    bool slow = false;
+    ChannelMap loop[4];
+
+    static uint32_t one(const Channel& c, uint32_t p) {
+        const uint32_t x = p >> c.right & c.mask;
+        return (x << c.up | x >> c.down) << c.left;
+    }
+    uint32_t apply(uint32_t p) const { return one(c[0], p) | one(c[1], p) | one(c[2], p) | one(c[3], p) | fill; }
+    uint32_t byLoop(uint32_t p) const {
+        return loop[0].apply(p) | loop[1].apply(p) | loop[2].apply(p) | loop[3].apply(p);
+    }
+};
+
+Plan makePlan(const PixelFormat& from, const PixelFormat& to) {
+    Plan plan;
+    const uint32_t in[4] = {from.red, from.green, from.blue, from.alpha};
+    const uint32_t out[4] = {to.red, to.green, to.blue, to.alpha};
+    for (int i = 0; i < 4; ++i) {
+        const ChannelMap m = plan.loop[i] = mapChannel(in[i], out[i]);
+        if (!m.toBits) continue;  // dropped: mask 0
+        if (!m.fromBits) {        // made opaque
+            plan.fill |= m.constant;
+            continue;
+        }
+        Plan::Channel& c = plan.c[i];
+        c.left = uint32_t(m.toShift);
+        if (m.toBits <= m.fromBits) {
+            c.right = uint32_t(m.fromShift + m.fromBits - m.toBits);
+            c.mask = uint32_t((uint64_t(1) << m.toBits) - 1);
+        } else {
+            c.right = uint32_t(m.fromShift);
+            c.mask = uint32_t((uint64_t(1) << m.fromBits) - 1);
+            c.up = uint32_t(m.toBits - m.fromBits);
+            if (m.toBits > 2 * m.fromBits)
+                plan.slow = true;
+            else
+                c.down = uint32_t(2 * m.fromBits - m.toBits);
+        }
+    }
+    return plan;
+}
+
+template <int Bytes>
+uint32_t loadAs(const std::byte* p) {
+    return load(p, Bytes);
+}
+template <int Bytes>
+void storeAs(std::byte* p, uint32_t v) {
+    store(p, Bytes, v);
+}
+
+// One destination row from one source row; `column` maps destination
+// columns to source columns, null when the widths are equal.
+template <int In, int Out, bool Slow>
+void convertRow(const std::byte* __restrict in, std::byte* __restrict out, const int32_t* column, int32_t width,
+                const Plan& plan) {
+    // A local copy: the output bytes may alias anything, so the plan would
+    // otherwise be read again for every pixel.
+    const Plan local = plan;  // NOLINT(performance-unnecessary-copy-initialization)
+    auto map = [&local](uint32_t p) {
+        if constexpr (Slow) return local.byLoop(p);
+        else return local.apply(p);
+    };
+    if (column) {
+        for (int32_t x = 0; x < width; ++x)
+            storeAs<Out>(out + size_t(x) * Out, map(loadAs<In>(in + size_t(column[x]) * In)));
+    } else {
+        for (int32_t x = 0; x < width; ++x) storeAs<Out>(out + size_t(x) * Out, map(loadAs<In>(in + size_t(x) * In)));
+    }
+}
+
+using RowFunction = void (*)(const std::byte*, std::byte*, const int32_t*, int32_t, const Plan&);
+
+template <int In, int Out>
+RowFunction pickKind(bool slow) {
+    return slow ? &convertRow<In, Out, true> : &convertRow<In, Out, false>;
+}
+
+template <int In>
+RowFunction pickOut(int out, bool slow) {
+    switch (out) {
+    case 1: return pickKind<In, 1>(slow);
+    case 2: return pickKind<In, 2>(slow);
+    case 3: return pickKind<In, 3>(slow);
+    default: return pickKind<In, 4>(slow);
+    }
+}
+
+RowFunction pickRow(int in, int out, bool slow) {
+    switch (in) {
+    case 1: return pickOut<1>(out, slow);
+    case 2: return pickOut<2>(out, slow);
+    case 3: return pickOut<3>(out, slow);
+    default: return pickOut<4>(out, slow);
+    }
+}
+
+// Same layout, different widths: whole pixels picked by column.
+template <int Bytes>
+void pickRowSame(const std::byte* in, std::byte* out, const int32_t* column, int32_t width, const Plan&) {
+    for (int32_t x = 0; x < width; ++x) std::memcpy(out + size_t(x) * Bytes, in + size_t(column[x]) * Bytes, Bytes);
+}
+
 }  // namespace
 
 void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t height,
                    const PixelFormat& format) {
     const int inBytes = from.format.bytesPerPixel(), outBytes = format.bytesPerPixel();
-    const size_t inStride = size_t(from.width) * inBytes, outStride = size_t(width) * outBytes;
+    const size_t inStride = size_t(from.width) * size_t(inBytes), outStride = size_t(width) * size_t(outBytes);
     const bool same = sameLayout(from.format, format);
 
-    // Source column of each destination column.
-    std::vector<int32_t> column(static_cast<size_t>(width));
-    for (int32_t x = 0; x < width; ++x) column[size_t(x)] = int32_t(int64_t(x) * from.width / width);
+    // Source column of each destination column, when the widths differ.
+    std::vector<int32_t> column;
+    if (from.width != width) {
+        column.resize(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x) column[size_t(x)] = int32_t(int64_t(x) * from.width / width);
+    }
+    const int32_t* columns = column.empty() ? nullptr : column.data();
 
-    const ChannelMap r = mapChannel(from.format.red, format.red);
-    const ChannelMap g = mapChannel(from.format.green, format.green);
-    const ChannelMap b = mapChannel(from.format.blue, format.blue);
-    const ChannelMap a = mapChannel(from.format.alpha, format.alpha);
+    Plan plan;
+    RowFunction row = nullptr;
+    if (!same) {
+        plan = makePlan(from.format, format);
+        row = pickRow(inBytes, outBytes, plan.slow);
+    } else if (columns) {
+        row = inBytes == 1 ? &pickRowSame<1> : inBytes == 2 ? &pickRowSame<2> : inBytes == 3 ? &pickRowSame<3>
+                                                                                              : &pickRowSame<4>;
+    }
 
     int32_t lastRow = -1;
     for (int32_t y = 0; y < height; ++y) {
         const int32_t sy = int32_t(int64_t(y) * from.height / height);
         std::byte* out = to + size_t(y) * outStride;
-        if (sy == lastRow) {  // scaled up: the row is the one before it again
+        if (sy == lastRow) {  // scaled up: the row before it again
             std::memcpy(out, out - outStride, outStride);
             continue;
         }
         lastRow = sy;
         const std::byte* in = from.pixels + size_t(sy) * inStride;
-        if (same && from.width == width) {
-            std::memcpy(out, in, outStride);
-        } else if (same) {
-            for (int32_t x = 0; x < width; ++x)
-                std::memcpy(out + size_t(x) * outBytes, in + size_t(column[size_t(x)]) * inBytes, size_t(outBytes));
-        } else {
-            for (int32_t x = 0; x < width; ++x) {
-                uint32_t p = load(in + size_t(column[size_t(x)]) * inBytes, inBytes);
-                store(out + size_t(x) * outBytes, outBytes, r.apply(p) | g.apply(p) | b.apply(p) | a.apply(p));
-            }
-        }
+        if (!row)
+            std::memcpy(out, in, outStride);  // same layout, same width
+        else
+            row(in, out, columns, width, plan);
     }
 }
 
