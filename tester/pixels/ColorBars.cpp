@@ -68,22 +68,24 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Runs job(part) for part 0 .. parts-1, part 0 on the calling thread;
-    // returns when all are done. The job must not throw.
+    // Runs job(part) for part 0 .. parts-1, part 0 (and any parts beyond
+    // the workers) on the calling thread; returns when all are done. The job
+    // must not throw.
     template <typename Job>
     void run(unsigned parts, const Job& job)
     {
-        parts = std::min(parts, size() + 1);
+        const unsigned shared = std::min(parts, size() + 1);
         {
             std::lock_guard lock(mutex_);
             job_ = [](const void* j, unsigned part) { (*static_cast<const Job*>(j))(part); };
             jobData_ = &job;
-            parts_ = parts;
-            pending_ = parts - 1;
+            parts_ = shared;
+            pending_ = shared - 1;
             ++generation_;
         }
         wake_.notify_all();
         job(0);
+        for (unsigned part = shared; part < parts; ++part) job(part);
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return pending_ == 0; });
     }
@@ -236,10 +238,12 @@ Kernel defaultKernel()
     return avx2Supported() ? Kernel::Avx2 : Kernel::Portable;
 }
 
-unsigned defaultThreads(int32_t width, int32_t height)
+unsigned defaultThreads(int32_t, int32_t)
 {
-    (void)width;
-    (void)height;
+    // One: on libnvl the frame rate is set by presenting, which runs on the
+    // library's own display thread and already overlaps the computation;
+    // more threads showed no more frames at 640 x 480 or 1920 x 1080
+    // (bench/colorbars_present), only more busy cores.
     return 1;
 }
 

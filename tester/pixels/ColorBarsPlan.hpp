@@ -30,6 +30,14 @@ struct FramePlan {
 
     std::vector<double> storage;
 
+    FramePlan() = default;
+    // column and row point into storage: a move keeps them valid, a copy
+    // would not.
+    FramePlan(FramePlan&&) = default;
+    FramePlan& operator=(FramePlan&&) = default;
+    FramePlan(const FramePlan&) = delete;
+    FramePlan& operator=(const FramePlan&) = delete;
+
     uint64_t drawOf(int32_t x, int32_t y) const
     {
         return firstDraw + static_cast<uint64_t>(draws) * (static_cast<uint64_t>(y) * static_cast<uint64_t>(width) + static_cast<uint64_t>(x));
