@@ -31,6 +31,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,7 @@ std::set<std::string> g_known;
 std::deque<std::string> g_recent;  // the last calls, for a mismatch's message
 // Per operation: calls that worked and calls that were reported.
 std::map<std::string, std::pair<uint64_t, uint64_t>> g_perOp;
+uint64_t g_framesCompared = 0, g_framesExact = 0;  // shown frames checked, and of those pixel by pixel
 
 void writeOut(const std::string& text) {
     size_t done = 0;
@@ -221,6 +223,7 @@ enum class Fill { Unknown, Zero, Ones, Pattern };
 
 struct SurfaceInfo {
     int32_t width = 0, height = 0, bytesPerPixel = 0;
+    FormatInfo format;  // its own copy
     bool locked = false;
     void* pixels = nullptr;
     Fill fill = Fill::Zero;
@@ -233,8 +236,11 @@ struct ConsoleInfo {
     int32_t pendingWidth = 640, pendingHeight = 480;
     bool open = false;
     int32_t width = 0, height = 0;
+    FormatInfo format;           // the format it was opened in
     Fill back = Fill::Unknown;   // what the last copy put in the back buffer
     Fill shown = Fill::Unknown;  // what the last update showed
+    // The same pictures pixel by pixel as XRGB8888, where the model can tell.
+    std::shared_ptr<const std::vector<uint32_t>> backPixels, shownPixels;
     bool updated = false;        // an update since the last open
     std::deque<int32_t> keys;
     bool keysKnown = true;
@@ -269,6 +275,21 @@ bool contiguous(uint32_t m) {
 }
 
 bool fits(uint32_t m, int32_t bits) { return bits >= 32 || (uint64_t(m) >> bits) == 0; }
+
+// A channel's place in a pixel value (masks are one run of bits).
+struct Channel {
+    int shift = 0, width = 0;
+};
+Channel channelOf(uint32_t mask) { return mask ? Channel{__builtin_ctz(mask), __builtin_popcount(mask)} : Channel{}; }
+
+// Narrows a channel by dropping its low bits, widens it by repeating its bits.
+uint32_t resizeChannel(uint32_t v, int from, int to) {
+    if (from == 0 || to == 0) return 0;
+    if (to <= from) return v >> (from - to);
+    uint64_t r = 0;
+    for (int shift = to - from; shift > -from; shift -= from) r |= shift >= 0 ? uint64_t(v) << shift : uint64_t(v) >> -shift;
+    return uint32_t(r & ((uint64_t(1) << to) - 1));
+}
 
 // What FormatCreate must do with these arguments.
 Expect formatVerdict(int32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
@@ -759,7 +780,9 @@ private:
         ci.width = ci.pendingWidth;
         ci.height = ci.pendingHeight;
         ci.back = ci.shown = Fill::Unknown;
+        ci.backPixels = ci.shownPixels = nullptr;
         ci.updated = false;
+        ci.format = formats_.at(f);
     }
 
     void consoleClose(ConsoleHandle c) {
@@ -783,6 +806,7 @@ private:
         if (r != 1) mismatch("ConsoleUpdate returned %d", r);
         ConsoleInfo& ci = consoles_.at(c);
         ci.shown = ci.back;
+        ci.shownPixels = ci.backPixels;
         ci.updated = true;
     }
 
@@ -864,11 +888,17 @@ private:
         }
         if (r != pixels) mismatch("NvlInternal_ShownFrame gave %d after an update of %" PRId64 " pixels", r, pixels);
         // Uniform pictures survive any conversion: black stays black, every
-        // bit set keeps every channel at (near) full.
+        // bit set stays white. Others are compared where the model can tell.
+        const std::vector<uint32_t>* want = ci.shownPixels.get();
+        ++g_framesCompared;
+        g_framesExact += want != nullptr;
         for (int64_t i = 0; i < pixels; ++i) {
             uint32_t p = out[size_t(i)];
+            if (want && p != (*want)[size_t(i)])
+                mismatch("shown pixel (%" PRId64 ", %" PRId64 ") of console %s (%dx%d) is %08X, the copy makes %08X",
+                         i % ci.width, i / ci.width, hex(c).c_str(), ci.width, ci.height, p, (*want)[size_t(i)]);
             bool good = ci.shown == Fill::Zero   ? p == 0
-                        : ci.shown == Fill::Ones ? (p & 0xFF808080u) == 0x00808080u
+                        : ci.shown == Fill::Ones ? p == 0x00FFFFFFu
                                                  : (p >> 24) == 0;
             if (!good)
                 mismatch("shown pixel %" PRId64 " of console %s is %08X; the picture shown was %s", i, hex(c).c_str(),
@@ -970,6 +1000,7 @@ private:
         // Odd-sized mode pixels: nothing is known of their layout, so the
         // harness never writes into such a surface.
         si.bytesPerPixel = formats_.at(f).bits % 8 == 0 ? bpp : 0;
+        si.format = formats_.at(f);
         surfaces_[s] = si;
         return s;
     }
@@ -993,7 +1024,48 @@ private:
         if (reported) return;
         if (r != 1) mismatch("SurfaceCopy returned %d", r);
         const SurfaceInfo& si = surfaces_.at(s);
-        consoles_.at(c).back = si.bytesPerPixel ? si.fill : Fill::Unknown;
+        ConsoleInfo& ci = consoles_.at(c);
+        ci.back = si.bytesPerPixel ? si.fill : Fill::Unknown;
+        ci.backPixels = expectedCopy(si, ci);
+    }
+
+    // The console's picture after copying the surface into it, as the window
+    // shows it (XRGB8888); null where the model cannot tell: a mode format
+    // of odd layout, or a console whose channels are not 8 bits wide (how
+    // the window widens those is the display's business).
+    std::shared_ptr<const std::vector<uint32_t>> expectedCopy(const SurfaceInfo& si, const ConsoleInfo& ci) const {
+        const FormatInfo& sf = si.format;
+        const FormatInfo& cf = ci.format;
+        if (!si.bytesPerPixel) return nullptr;
+        for (uint32_t m : {sf.red, sf.green, sf.blue, cf.red, cf.green, cf.blue})
+            if (!contiguous(m)) return nullptr;
+        Channel from[3] = {channelOf(sf.red), channelOf(sf.green), channelOf(sf.blue)};
+        Channel to[3] = {channelOf(cf.red), channelOf(cf.green), channelOf(cf.blue)};
+        for (const Channel& ch : to)
+            if (ch.width != 8) return nullptr;
+        auto out = std::make_shared<std::vector<uint32_t>>(size_t(ci.width) * size_t(ci.height));
+        const size_t bpp = size_t(si.bytesPerPixel);
+        for (int64_t y = 0; y < ci.height; ++y) {
+            const int64_t sy = y * si.height / ci.height;
+            for (int64_t x = 0; x < ci.width; ++x) {
+                const int64_t sx = x * si.width / ci.width;
+                const size_t at = size_t(sy * si.width + sx) * bpp;
+                uint32_t value = 0;  // pixels are little-endian values of their bytes
+                for (size_t k = 0; k < bpp; ++k) value |= uint32_t(byteAt(si, at + k)) << (8 * k);
+                uint32_t xrgb = 0;
+                for (int i = 0; i < 3; ++i) {
+                    uint32_t v = uint32_t((uint64_t(value) >> from[i].shift) & ((uint64_t(1) << from[i].width) - 1));
+                    v = resizeChannel(resizeChannel(v, from[i].width, to[i].width), to[i].width, 8);
+                    xrgb |= v << (16 - 8 * i);
+                }
+                (*out)[size_t(y * ci.width + x)] = xrgb;
+            }
+        }
+        return out;
+    }
+
+    static uint8_t byteAt(const SurfaceInfo& si, size_t i) {
+        return si.fill == Fill::Zero ? 0 : si.fill == Fill::Ones ? 0xFF : patternByte(i, si.seed);
     }
 
     static uint8_t patternByte(size_t i, uint8_t seed) { return uint8_t(i * 131u + seed + (i >> 9)); }
@@ -1019,7 +1091,7 @@ private:
         const auto* p = static_cast<const uint8_t*>(si.pixels);
         size_t n = si.extent();
         for (size_t i = 0; i < n; ++i) {
-            uint8_t want = si.fill == Fill::Zero ? 0 : si.fill == Fill::Ones ? 0xFF : patternByte(i, si.seed);
+            uint8_t want = byteAt(si, i);
             if (p[i] != want)
                 mismatch("byte %zu of surface %s (%dx%d, %d bytes per pixel) is %02X, %02X was written", i,
                          hex(s).c_str(), si.width, si.height, si.bytesPerPixel, p[i], want);
@@ -1344,7 +1416,8 @@ void printTotals() {
                   g_inputs);
     writeOut(line);
     if (!std::getenv("NVL_FUZZ_STATS")) return;
-    std::string text = "nvl-fuzz: calls per operation (worked/reported):";
+    std::string text = "nvl-fuzz: " + std::to_string(g_framesCompared) + " shown frames checked, " +
+                       std::to_string(g_framesExact) + " of them pixel by pixel; calls per operation (worked/reported):";
     for (auto& [op, counts] : g_perOp)
         text += " " + op + " " + std::to_string(counts.first) + "/" + std::to_string(counts.second);
     writeOut(text + "\n");
