@@ -126,8 +126,8 @@ private:
 
 unsigned maxThreads()
 {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return std::min(hw, 8u);
+    static const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return count;
 }
 
 RowWorkers& rowWorkers()

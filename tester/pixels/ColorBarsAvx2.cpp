@@ -1,6 +1,6 @@
 // The AVX2 kernel of the colour bars: eight pixels per step. The bars are
-// the same double additions as the plain formula, rounded half to even with
-// an explicit rounding mode; the noise draws are the generator's own
+// the same double additions as the plain formula, rounded half to even
+// whatever MXCSR's rounding mode is; the noise draws are the generator's own
 // SplitMix64 words, computed four at a time, and Lemire's bounded draw.
 // Compiled for AVX2 by function attribute only (not for the whole file), so
 // no inline function shared with other files gets AVX2 code by accident.
@@ -14,7 +14,6 @@ namespace nuvela::detail {
 namespace {
 
 #define NVL_AVX2 __attribute__((target("avx2")))
-
 
 // z * c for four 64-bit lanes (AVX2 has no 64-bit multiply).
 NVL_AVX2 inline __m256i mul64(__m256i z, __m256i cLo, __m256i cHi)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -323,19 +324,24 @@ TEST(ColorBars, KernelsRoundTiesToEven)
         plan.column[c] = column.data();
         plan.row[c] = rows;
     }
-    for (Kernel k : nuvela::detail::availableKernels()) {
-        std::vector<uint32_t> px(static_cast<size_t>(w) * 3, kUnwritten);
-        if (k == Kernel::Avx2)
-            nuvela::detail::renderRowsAvx2(plan, px.data(), 0, 3);
-        else
-            nuvela::detail::renderRowsPortable(plan, px.data(), 0, 3);
-        for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const double v = column[static_cast<size_t>(x)] + rows[y];
-                const auto expected = static_cast<uint32_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
-                EXPECT_EQ(px[static_cast<size_t>(y * w + x)], expected * 0x010101u)
-                    << nuvela::detail::kernelName(k) << " value " << v;
-            }
+    std::vector<uint32_t> expected;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < w; ++x)
+            expected.push_back(0x010101u * static_cast<uint32_t>(std::clamp(
+                                               std::nearbyint(column[static_cast<size_t>(x)] + rows[y]), 0.0, 255.0)));
+    // The sums are exact, so only the rounding could follow the
+    // floating-point environment's mode, and it must not.
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO, FE_DOWNWARD}) {
+        for (Kernel k : nuvela::detail::availableKernels()) {
+            std::vector<uint32_t> px(static_cast<size_t>(w) * 3, kUnwritten);
+            const int saved = std::fegetround();
+            std::fesetround(mode);
+            if (k == Kernel::Avx2)
+                nuvela::detail::renderRowsAvx2(plan, px.data(), 0, 3);
+            else
+                nuvela::detail::renderRowsPortable(plan, px.data(), 0, 3);
+            std::fesetround(saved);
+            EXPECT_EQ(firstDifference(expected, px, w), "") << nuvela::detail::kernelName(k) << " mode " << mode;
         }
     }
 }
