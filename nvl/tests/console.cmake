@@ -24,3 +24,14 @@ add_executable(console_e2e_test console_e2e_test.cpp console_e2e_x11.cpp)
 target_link_libraries(console_e2e_test PRIVATE nvl_internal X11::X11 GTest::gtest_main)
 add_test(NAME console_e2e COMMAND ${NVL_WITH_XVFB} $<TARGET_FILE:console_e2e_test>)
 set_tests_properties(console_e2e PROPERTIES LABELS "console;e2e" TIMEOUT 120)
+
+# Unloading the library with a console open (loads it with dlopen).
+add_executable(console_unload_test console_unload_test.cpp)
+target_include_directories(console_unload_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/include)
+target_compile_definitions(console_unload_test PRIVATE NVL_LIBRARY_PATH="$<TARGET_FILE:nvl>")
+target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+add_dependencies(console_unload_test nvl)
+gtest_discover_tests(console_unload_test
+  TEST_PREFIX console_unload.
+  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
+  DISCOVERY_TIMEOUT 60)
