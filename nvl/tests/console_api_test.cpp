@@ -310,4 +310,19 @@ TEST_F(Console, ErrorProcedureCanShowFrames) {
     EXPECT_EQ(1, ConsoleDestroy(c));
 }
 
+TEST(ConsoleDeathTest, ExitWithAnOpenConsoleIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FormatHandle f = FormatCreate(32, kRed, kGreen, kBlue, 0);
+            ConsoleHandle c = ConsoleCreate();
+            ConsoleOption(c, "windowed output");
+            if (!ConsoleOpen(c, "left open", f, 0)) std::_Exit(3);
+            ConsoleUpdate(c);
+            NvlInternal_InjectKey(c, 'q');
+            std::exit(0);  // as the tester does: nothing closed or destroyed
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -380,6 +381,26 @@ TEST(EngineDeathTest, ExitWithAnOpenWindowIsClean) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(EngineDeathTest, AVideoDriverThatCannotStartIsAReasonNotAHang) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+            std::string reason;
+            int failures = 0;
+            for (int attempt = 0; attempt < 2; ++attempt) {  // tried again, fails again
+                reason.clear();
+                if (display::Window::open(windowed(8, 8), reason) || reason.empty()) ++failures;
+            }
+            std::vector<display::Mode> modes;
+            std::string modesReason;
+            if (display::listModes(modes, modesReason) || modesReason.empty()) ++failures;
+            std::fprintf(stderr, "%s\n", reason.c_str());
+            std::exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "cannot start the video subsystem");
 }
 
 }  // namespace
