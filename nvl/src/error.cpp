@@ -10,6 +10,12 @@ void defaultReport(const std::string& message) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+void reportWithoutMemory(const char* operation) noexcept {
+    std::fputs("nvl: ", stderr);
+    std::fputs(operation, stderr);
+    std::fputs(": out of memory\n", stderr);
+}
+
 void report(const std::string& message) {
     Registry& reg = registry();
     uint32_t handle;

@@ -19,6 +19,10 @@ void report(const std::string& message);
 // The default report: "nvl: <message>" as one line on standard error.
 void defaultReport(const std::string& message);
 
+// The last resort when there is no memory left even for the report: the
+// operation's name and "out of memory" on standard error.
+void reportWithoutMemory(const char* operation) noexcept;
+
 // Runs one exported operation. `body(fail)` does the work under whatever
 // locks it takes itself and releases them before it returns; when it has
 // recorded a reason in `fail`, the operation's failure value (R's zero) is
@@ -36,18 +40,22 @@ R call(const char* operation, Body&& body, Args... args) {
     } catch (const std::exception& e) {
         fail("%s", e.what());
     }
-    std::string message;
-    if (fail) {
-        result = R{};
-        message = std::string(operation) + ": " + fail.reason();
-        report(message);
-    }
-    if (trace::enabled()) {
-        std::string arguments, shown;
-        bool first = true;
-        ((arguments += first ? "" : ", ", first = false, trace::append(arguments, args)), ...);
-        trace::append(shown, result);
-        trace::line(operation, arguments, shown, fail ? &message : nullptr);
+    if (fail) result = R{};
+    try {
+        std::string message;
+        if (fail) {
+            message = std::string(operation) + ": " + fail.reason();
+            report(message);
+        }
+        if (trace::enabled()) {
+            std::string arguments, shown;
+            bool first = true;
+            ((arguments += first ? "" : ", ", first = false, trace::append(arguments, args)), ...);
+            trace::append(shown, result);
+            trace::line(operation, arguments, shown, fail ? &message : nullptr);
+        }
+    } catch (const std::bad_alloc&) {
+        reportWithoutMemory(operation);
     }
     return result;
 }
