@@ -15,8 +15,10 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <utility>
+
+#include <pthread.h>
 
 namespace nvl::display {
 namespace {
@@ -337,7 +339,7 @@ void Engine::stopFirstAtExit() {
 }
 
 bool Engine::ensureVideo(std::string& reason) {
-    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    if (videoUp_) return true;  // written only by this thread
     // SDL must leave the process's signal handlers alone; a console shows
     // frames as fast as they come; the close button is a key, not a quit.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -348,7 +350,9 @@ bool Engine::ensureVideo(std::string& reason) {
     // The window's framebuffer in plain memory, not in a GL texture: see
     // openNative() on the choice of the software renderer.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Listing modes or showing a window is no reason to stop the screensaver.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Counted by SDL: a program that uses SDL itself keeps its own share.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         reason = std::string("cannot start the video subsystem: ") + SDL_GetError();
         return false;
@@ -416,6 +420,7 @@ void Engine::handle(const SDL_Event& event) {
 }
 
 void Engine::run() {
+    pthread_setname_np(pthread_self(), "nvl-display");
     for (;;) {
         std::deque<std::function<void()>> tasks;
         bool stopping = false;
@@ -444,11 +449,15 @@ void Engine::run() {
     }
     // Shutting down: close what is still open, then leave SDL.
     windows_.clear();
+    bool up = false;
     {
         std::lock_guard lock(mutex_);
-        videoUp_ = false;
+        up = std::exchange(videoUp_, false);
     }
-    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
+    if (up) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();  // nobody else uses SDL
+    }
 }
 
 class WindowImpl final : public Window {
@@ -603,11 +612,15 @@ bool listModes(std::vector<Mode>& modes, std::string& reason) {
             if (SDL_GetDesktopDisplayMode(0, &sdl) == 0 && describe(sdl, mode)) {
                 modes.push_back(mode);
             } else {
-                // The display describes nothing (SDL's offscreen driver): the
-                // one mode is a console's default, 640 x 480 in XRGB8888.
+                // The display describes no format (SDL's offscreen driver): the
+                // one mode is the desktop's size (640 x 480 if that is unknown
+                // too) in XRGB8888, the format SDL's framebuffers use.
+                SDL_Rect desktop{0, 0, 640, 480};
+                if (SDL_GetDisplayBounds(0, &desktop) != 0 || desktop.w <= 0 || desktop.h <= 0)
+                    desktop = {0, 0, 640, 480};
                 Mode fallback;
-                fallback.width = 640;
-                fallback.height = 480;
+                fallback.width = desktop.w;
+                fallback.height = desktop.h;
                 fallback.bits = 32;
                 fallback.red = 0x00FF0000;
                 fallback.green = 0x0000FF00;
