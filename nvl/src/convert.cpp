@@ -72,7 +72,6 @@ ChannelMap mapChannel(uint32_t from, uint32_t to) {
     return m;
 }
 
-
 // How one pixel value becomes another, channel by channel, as
 //   x = p >> right & mask;  channel = ((x << up) | (x >> down)) << left
 // Narrowing moves `right` up past the dropped low bits (up 0, down 31: x
@@ -145,7 +144,7 @@ void convertRow(const std::byte* __restrict in, std::byte* __restrict out, const
                 const Plan& plan) {
     // A local copy: the output bytes may alias anything, so the plan would
     // otherwise be read again for every pixel.
-    const Plan local = plan;  // NOLINT(performance-unnecessary-copy-initialization)
+    const Plan local = plan;
     auto map = [&local](uint32_t p) {
         if constexpr (Slow) return local.byLoop(p);
         else return local.apply(p);
@@ -186,7 +185,7 @@ RowFunction pickRow(int in, int out, bool slow) {
 
 // Same layout, different widths: whole pixels picked by column.
 template <int Bytes>
-void pickRowSame(const std::byte* in, std::byte* out, const int32_t* column, int32_t width, const Plan&) {
+void copyByColumn(const std::byte* in, std::byte* out, const int32_t* column, int32_t width, const Plan&) {
     for (int32_t x = 0; x < width; ++x) std::memcpy(out + size_t(x) * Bytes, in + size_t(column[x]) * Bytes, Bytes);
 }
 
@@ -212,8 +211,8 @@ void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t 
         plan = makePlan(from.format, format);
         row = pickRow(inBytes, outBytes, plan.slow);
     } else if (columns) {
-        row = inBytes == 1 ? &pickRowSame<1> : inBytes == 2 ? &pickRowSame<2> : inBytes == 3 ? &pickRowSame<3>
-                                                                                              : &pickRowSame<4>;
+        row = inBytes == 1 ? &copyByColumn<1> : inBytes == 2 ? &copyByColumn<2> : inBytes == 3 ? &copyByColumn<3>
+                                                                                              : &copyByColumn<4>;
     }
 
     int32_t lastRow = -1;
