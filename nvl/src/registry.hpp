@@ -77,9 +77,13 @@ public:
         if (it == live_.end()) return nullptr;
         std::unique_ptr<T> object = std::move(it->second);
         live_.erase(it);
+        shrink();
         return object;
     }
-    void erase(uint32_t handle) { live_.erase(handle); }
+    void erase(uint32_t handle) {
+        live_.erase(handle);
+        shrink();
+    }
     size_t size() const { return live_.size(); }
     bool exhausted() const { return next_ > kLastCounter; }
     bool hasRoomFor(size_t count) const { return next_ <= kLastCounter && kLastCounter - next_ + 1 >= count; }
@@ -87,6 +91,13 @@ public:
     void setNext(uint32_t next) { next_ = next; }
 
 private:
+    // The buckets follow the live objects down, so that a burst of objects
+    // leaves nothing behind once they are gone (amortised: only after the
+    // count has fallen eightfold).
+    void shrink() {
+        if (live_.bucket_count() > 64 && live_.size() < live_.bucket_count() / 8) live_.rehash(0);
+    }
+
     std::unordered_map<uint32_t, std::unique_ptr<T>> live_;
     uint32_t next_ = 1;
 };
