@@ -14,7 +14,7 @@ import struct
 CREATE, DESTROY, OPTION, MODE, OPEN, CLOSE, UPDATE, KEY, READ, SIZE = range(10)
 FORWARD, TEXT, HANDLER, FORMAT = 10, 11, 12, 13
 FDESTROY, FQUERY, MVALID, MFORMAT, SCREATE = 15, 16, 17, 18, 19
-SDESTROY, COPY, LOCK, UNLOCK, SSIZE, INJECT, SHOWN, WRITE, TYPICAL = 21, 22, 23, 24, 25, 26, 27, 28, 29
+SDESTROY, COPY, LOCK, UNLOCK, SSIZE, INJECT, SHOWN, WRITE, TYPICAL, BURST = 21, 22, 23, 24, 25, 26, 27, 28, 29, 30
 WIDTH = 0x80  # with SIZE/SSIZE: width instead of height
 
 # Handle choices (pickHandle): live of the wanted kind, zero, destroyed,
@@ -66,6 +66,11 @@ TITLE_NULL, TITLE_EXAMPLE, TITLE_LONG = [0], [1, 0], [2, 5]
 PAGES = {0: 0, 1: 2, 2: 3, 3: 4, -1: 5, -2**31: 6, 2**31 - 1: 7, 100: 8}
 
 def open_(c=live(), title=TITLE_EXAMPLE, f=live(), pages=0): return [OPEN] + c + title + f + [PAGES[pages]]
+# A second thread for `steps` steps: each script byte b runs a surface cycle
+# (b % 3 == 0), a mode listing (1) or a console cycle (2; b // 3: bit 0 reads
+# the shown frame back, bit 1 injects and reads a key, bit 2 closes first).
+def burst(script, steps): return [BURST, len(script) - 1] + script + [steps - 1]
+
 def typical(b=1, w=64, h=48, fill=2, mode=None):
     # b: bit 0 leaves the console fullscreen, bit 1 lists a mode, bit 2 reads the shown frame back.
     return [TYPICAL, b, w - 1, h - 1] + ([mode] if b & 2 else []) + [fill]
@@ -210,6 +215,10 @@ SEEDS = {
                     width_opt(4) + [OPTION] + live(1) + height_opt(4) + open_(c=live(1)) + [SCREATE] + size(3) +
                     size(3) + live() + [COPY] + live() + live(0) + [COPY] + live() + live(1) + [UPDATE] + live(0) +
                     [UPDATE] + live(1) + [DESTROY] + live(0) + [UPDATE] + live(0),
+    "burst_surfaces_modes": burst([0, 60, 10, 123], 4) + typical(b=4, fill=FILL_ONES) + fmt("rgb565") +
+                            [SCREATE] + size(64) + size(64) + live(1) + [LOCK] + live() + [FILL_ONES, UNLOCK] + live(),
+    "burst_consoles": burst([23, 11, 2, 20], 8) + typical(b=6, w=9, h=9, fill=fill_pattern(2), mode=0) +
+                      [MODE] + live() + [1] + [MVALID] + live(1) + [KEY] + live() + [SHOWN] + live() + [1, 0],
     "many_typical": typical(b=0) + typical(b=6, w=3, h=2, fill=fill_pattern(7), mode=0) + typical(b=5, w=1, h=1),
 }
 

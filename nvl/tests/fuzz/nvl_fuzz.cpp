@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <cstdarg>
@@ -63,7 +64,8 @@ constexpr size_t kMaxOps = 400;
 int g_out = 2;        // the real standard error, kept before fd 2 is silenced
 bool g_trace = false;  // NVL_TRACE=1: every call must also write one trace line
 bool g_verbose = false;  // NVL_FUZZ_VERBOSE=1: print every call (to read a reproducer)
-uint64_t g_calls = 0, g_inputs = 0;
+std::atomic<uint64_t> g_calls{0};
+uint64_t g_inputs = 0;
 // Findings already reported, named in NVL_FUZZ_KNOWN (comma-separated), are
 // tolerated so that a run can look past them; none is tolerated by default.
 std::set<std::string> g_known;
@@ -335,6 +337,108 @@ OptionVerdict optionVerdict(const char* text) {
     return v;
 }
 
+// A second thread that works on objects of its own while the main thread
+// goes on with its modelled calls, so that the library's locking and its
+// display thread meet real contention. Every call it makes is valid and is
+// checked by what it returns; it never touches the main thread's objects.
+class Burst {
+public:
+    ~Burst() { join(); }
+    bool running() const { return thread_.joinable(); }
+    void start(std::vector<uint8_t> script) {
+        join();
+        thread_ = std::thread([script = std::move(script)] { run(script); });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    [[noreturn]] static void fail(const char* what, long got) {
+        char text[256];
+        std::snprintf(text, sizeof text, "nvl-fuzz: MODEL MISMATCH on the second thread: %s (got %ld)\n", what, got);
+        writeOut(text);
+        __builtin_trap();
+    }
+    static void expect(bool ok, const char* what, long got) {
+        ++g_calls;
+        if (!ok) fail(what, got);
+    }
+
+    static void surfaceCycle(uint8_t b) {
+        FormatHandle f = FormatCreate(b & 1 ? 16 : 32, b & 1 ? 0xF800 : 0xFF0000, b & 1 ? 0x7E0 : 0xFF00,
+                                      b & 1 ? 0x1F : 0xFF, 0);
+        expect(f != 0, "FormatCreate", long(f));
+        int32_t w = 1 + b % 61, h = 1 + b / 4;
+        SurfaceHandle s = SurfaceCreate(w, h, f);
+        expect(s != 0, "SurfaceCreate", long(s));
+        expect(FormatDestroy(f) == 1, "FormatDestroy", 0);
+        size_t n = size_t(w) * size_t(h) * (b & 1 ? 2 : 4);
+        auto* p = static_cast<uint8_t*>(SurfaceLock(s));
+        expect(p != nullptr, "SurfaceLock", 0);
+        for (size_t i = 0; i < n; ++i) expect(p[i] == 0, "fresh surface not zero", p[i]), p[i] = uint8_t(i * 7 + b);
+        expect(SurfaceUnlock(s) == 1, "SurfaceUnlock", 0);
+        p = static_cast<uint8_t*>(SurfaceLock(s));
+        expect(p != nullptr, "SurfaceLock again", 0);
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != uint8_t(i * 7 + b)) fail("surface lost its pixels", long(i));
+        expect(SurfaceWidth(s) == w && SurfaceHeight(s) == h, "SurfaceWidth/Height", SurfaceWidth(s));
+        expect(SurfaceUnlock(s) == 1, "SurfaceUnlock", 0);
+        expect(SurfaceDestroy(s) == 1, "SurfaceDestroy", 0);
+    }
+
+    static void modeListing(uint8_t b) {
+        ConsoleHandle c = ConsoleCreate();
+        expect(c != 0, "ConsoleCreate", 0);
+        for (int32_t i = 0; i <= b % 4; ++i) {
+            ModeHandle m = ConsoleMode(c, i);
+            expect(m != 0 && ConsoleMode(c, i) == m, "ConsoleMode twice", long(m));
+            if (ModeValid(m)) {
+                FormatHandle f = ModeFormat(m);
+                expect(f != 0 && FormatBits(f) > 0, "ModeFormat/FormatBits", long(f));
+            }
+        }
+        expect(ConsoleDestroy(c) == 1, "ConsoleDestroy", 0);
+    }
+
+    static void consoleCycle(uint8_t b) {
+        ConsoleHandle c = ConsoleCreate();
+        expect(c != 0, "ConsoleCreate", 0);
+        expect(ConsoleOption(c, "windowed output") == 1, "ConsoleOption windowed", 0);
+        expect(ConsoleOption(c, "default width 8") == 1 && ConsoleOption(c, "default height 4") == 1,
+               "ConsoleOption size", 0);
+        FormatHandle f = FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0);
+        expect(ConsoleOpen(c, "second thread", f, 0) == 1, "ConsoleOpen", 0);
+        SurfaceHandle s = SurfaceCreate(3, 2, f);
+        expect(s != 0 && FormatDestroy(f) == 1, "SurfaceCreate/FormatDestroy", long(s));
+        expect(SurfaceCopy(s, c) == 1 && ConsoleUpdate(c) == 1, "SurfaceCopy/ConsoleUpdate", 0);
+        if (b & 1) {
+            uint32_t frame[32];
+            int32_t n = NvlInternal_ShownFrame(c, frame, 32);
+            expect(n == 32, "NvlInternal_ShownFrame", n);
+            for (uint32_t px : frame) expect(px == 0, "shown pixel of a black surface", long(px));
+        }
+        if (b & 2) {
+            expect(NvlInternal_InjectKey(c, 'k') == 1 && ConsoleKey(c) != 0, "InjectKey/ConsoleKey", 0);
+            expect(ConsoleRead(c) == 'k' && ConsoleRead(c) == 0, "ConsoleRead", 0);
+        }
+        if (b & 4) expect(ConsoleClose(c) == 1, "ConsoleClose", 0);
+        expect(ConsoleDestroy(c) == 1 && SurfaceDestroy(s) == 1, "ConsoleDestroy/SurfaceDestroy", 0);
+    }
+
+    static void run(const std::vector<uint8_t>& script) {
+        for (uint8_t b : script) {
+            switch (b % 3) {
+            case 0: surfaceCycle(b / 3); break;
+            case 1: modeListing(b / 3); break;
+            default: consoleCycle(b / 3); break;
+            }
+        }
+    }
+
+    std::thread thread_;
+};
+
 class Harness;
 Harness* g_harness = nullptr;  // the error procedure is a plain C function
 extern "C" void harnessProcedure(ErrorHandle error);
@@ -526,7 +630,10 @@ private:
 
 public:
     void handleError(ErrorHandle e) {
-        if (std::this_thread::get_id() != mainThread_) mismatch("the error procedure ran on another thread");
+        if (std::this_thread::get_id() != mainThread_) {
+            const char* t = ErrorText(e);
+            mismatch("a valid call of the second thread was reported: %s", t ? t : "(no text)");
+        }
         if (stack_.empty()) mismatch("the error procedure ran outside any library call (error %s)", hex(e).c_str());
         Frame& f = *stack_.back();
         if (!handlerInstalled_) mismatch("%s called the procedure although the default report is installed", f.op);
@@ -1285,7 +1392,8 @@ private:
         Input& in = *in_;
         uint8_t op = in.byte();
         std::string storage;
-        switch ((op & 0x3F) % 30) {  // bits 6 and 7 are the operation's flags
+        if (depth == 0 && burst_.running() && --burstSteps_ <= 0) burst_.join();
+        switch ((op & 0x3F) % 31) {  // bits 6 and 7 are the operation's flags
         case 0: consoleCreate(); break;
         case 1: consoleDestroy(pickHandle(Kind::Console)); break;
         case 2: {
@@ -1370,6 +1478,14 @@ private:
             writePixels(si, in.byte());
             break;
         }
+        case 30: {  // a second thread, for the next few steps
+            if (depth > 0 || g_trace || burst_.running()) break;  // its trace lines would mix with ours
+            std::vector<uint8_t> script(1 + in.byte() % 4);
+            for (uint8_t& b : script) b = in.byte();
+            burstSteps_ = 1 + in.byte() % 8;
+            burst_.start(std::move(script));
+            break;
+        }
         default:
             if (depth == 0) typicalRun();
             break;
@@ -1378,6 +1494,7 @@ private:
 
     // Destroys everything the input left behind; every call must work.
     void cleanup() {
+        burst_.join();
         if (!handlerInstalled_) setHandler(true);
         for (auto& [s, si] : std::map(surfaces_))
             if (si.locked) surfaceUnlock(s);
@@ -1391,6 +1508,8 @@ private:
     }
 
     Input* in_ = nullptr;
+    Burst burst_;
+    int burstSteps_ = 0;
     StderrCapture capture_;
     std::thread::id mainThread_;
     std::vector<Frame*> stack_;
@@ -1412,7 +1531,7 @@ extern "C" void harnessProcedure(ErrorHandle error) { g_harness->handleError(err
 
 void printTotals() {
     char line[160];
-    std::snprintf(line, sizeof line, "nvl-fuzz: %" PRIu64 " library calls in %" PRIu64 " inputs\n", g_calls,
+    std::snprintf(line, sizeof line, "nvl-fuzz: %" PRIu64 " library calls in %" PRIu64 " inputs\n", g_calls.load(),
                   g_inputs);
     writeOut(line);
     if (!std::getenv("NVL_FUZZ_STATS")) return;
