@@ -114,6 +114,11 @@ TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
     EXPECT_EQ(0u, differing(doubled, screenshotMatching(window, 2 * kW, 2 * kH, doubled)))
         << "pixels of the resized window that differ from the scaled pattern";
 
+    // Hidden and shown again (its contents lost), it repaints the last frame.
+    run("xdotool windowunmap --sync " + window + " windowmap --sync " + window);
+    EXPECT_EQ(0u, differing(doubled, screenshotMatching(window, 2 * kW, 2 * kH, doubled)))
+        << "pixels of the re-exposed window that differ from the scaled pattern";
+
     // A key typed into the focused window, then the close request.
     run("xdotool windowfocus --sync " + window + " key a 2>/dev/null");
     EXPECT_EQ('a', awaitKey(c));
