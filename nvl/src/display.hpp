@@ -60,7 +60,8 @@ public:
     virtual void present(const void* pixels) = 0;
 
     // Key presses in the window, oldest first (bounded queue). The close
-    // button queues Escape (27).
+    // button queues Escape (27). The queue holds 256 presses; when it is full
+    // the oldest is dropped.
     virtual bool keyWaiting() const = 0;
     virtual int32_t readKey() = 0;  // 0 when none waits
 
