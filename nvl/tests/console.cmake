@@ -22,7 +22,7 @@ gtest_discover_tests(console_api_test
 find_package(X11 REQUIRED)
 add_executable(console_e2e_test console_e2e_test.cpp console_e2e_x11.cpp)
 target_link_libraries(console_e2e_test PRIVATE nvl_internal X11::X11 GTest::gtest_main)
-add_test(NAME console_e2e COMMAND ${NVL_WITH_XVFB} $<TARGET_FILE:console_e2e_test>)
+add_test(NAME console_e2e COMMAND ${NVL_WITH_XVFB} --screen 1280x1024x24 $<TARGET_FILE:console_e2e_test>)
 set_tests_properties(console_e2e PROPERTIES LABELS "console;e2e" TIMEOUT 120)
 
 # Unloading the library with a console open (loads it with dlopen).
