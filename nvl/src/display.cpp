@@ -357,6 +357,8 @@ bool Engine::ensureVideo(std::string& reason) {
         reason = std::string("cannot start the video subsystem: ") + SDL_GetError();
         return false;
     }
+    // A console reads key presses, not text: no input method in between.
+    SDL_StopTextInput();
     const Uint32 event = SDL_RegisterEvents(1);
     std::lock_guard lock(mutex_);
     wakeEvent_ = event == Uint32(-1) ? Uint32(SDL_USEREVENT) : event;
