@@ -244,6 +244,7 @@ struct ConsoleInfo {
     // The same pictures pixel by pixel as XRGB8888, where the model can tell.
     std::shared_ptr<const std::vector<uint32_t>> backPixels, shownPixels;
     bool updated = false;        // an update since the last open
+    uint64_t updates = 0, framesSeen = 0;  // since the last open
     std::deque<int32_t> keys;
     bool keysKnown = true;
     std::map<int32_t, ModeHandle> modeAt;
@@ -889,6 +890,7 @@ private:
         ci.back = ci.shown = Fill::Unknown;
         ci.backPixels = ci.shownPixels = nullptr;
         ci.updated = false;
+        ci.updates = ci.framesSeen = 0;
         ci.format = formats_.at(f);
     }
 
@@ -915,6 +917,7 @@ private:
         ci.shown = ci.back;
         ci.shownPixels = ci.backPixels;
         ci.updated = true;
+        ++ci.updates;
     }
 
     // Keys are asked of open consoles only.
@@ -985,9 +988,17 @@ private:
             if (r != 0) mismatch("NvlInternal_ShownFrame gave %d for a console that is not open", r);
             return;
         }
-        const ConsoleInfo& ci = consoles_.at(c);
+        ConsoleInfo& ci = consoles_.at(c);
         int64_t pixels = int64_t(ci.width) * ci.height;
         if (r < 0 || r > std::max(capacity, 0)) mismatch("NvlInternal_ShownFrame gave %d for room of %d", r, capacity);
+        // Frames shown: never more than the updates since the open (a replaced
+        // frame does not count), at least one once a frame was read back.
+        uint64_t frames = call<uint64_t>("NvlInternal_FramesShown", Expect::Ok, hex(c),
+                                         [&] { return NvlInternal_FramesShown(c); }, reported);
+        if (frames < ci.framesSeen || frames > ci.updates || (r > 0 && ci.updated && frames == 0))
+            mismatch("NvlInternal_FramesShown(%s) gave %" PRIu64 " after %" PRIu64 " updates (earlier %" PRIu64 ")",
+                     hex(c).c_str(), frames, ci.updates, ci.framesSeen);
+        ci.framesSeen = frames;
         if (capacity < pixels) return;
         if (!ci.updated) {
             if (r != 0 && r != pixels) mismatch("NvlInternal_ShownFrame gave %d, the console has %" PRId64, r, pixels);
