@@ -149,9 +149,18 @@ void convertRow(const std::byte* __restrict in, std::byte* __restrict out, const
         if constexpr (Slow) return local.byLoop(p);
         else return local.apply(p);
     };
-    if (column) {
-        for (int32_t x = 0; x < width; ++x)
-            storeAs<Out>(out + size_t(x) * Out, map(loadAs<In>(in + size_t(column[x]) * In)));
+    auto source = [&](int32_t x) { return loadAs<In>(in + size_t(column ? column[x] : x) * In); };
+    if (In == 3 || Out == 3 || Slow || column) {
+        // Three-byte pixels and scattered columns defeat the vectoriser:
+        // gather the pixels into words first, map the words, store them after.
+        constexpr int32_t kChunk = 256;
+        uint32_t words[kChunk];
+        for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+            const int32_t n = width - x0 < kChunk ? width - x0 : kChunk;
+            for (int32_t i = 0; i < n; ++i) words[i] = source(x0 + i);
+            for (int32_t i = 0; i < n; ++i) words[i] = map(words[i]);
+            for (int32_t i = 0; i < n; ++i) storeAs<Out>(out + size_t(x0 + i) * Out, words[i]);
+        }
     } else {
         for (int32_t x = 0; x < width; ++x) storeAs<Out>(out + size_t(x) * Out, map(loadAs<In>(in + size_t(x) * In)));
     }
