@@ -1,0 +1,183 @@
+// The real program on the real library, on a real X server with no window
+// manager (run under with-xvfb.sh): a window manager's close request during a
+// colour-bar run leaves the window up and the frames going, and stopping the
+// run then ends the program with status 0. Buttons are pressed with xdotool
+// at their places in the window; the close request comes from
+// wm_delete_window; frames are counted in the library's call trace.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const kTitle = "Orvane Nuvela Tester";
+
+// A command's standard output, and whether it exited 0.
+struct Output {
+  bool ok;
+  std::string text;
+};
+
+Output shell(const std::string& command)
+{
+  Output out{false, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.text.append(buffer, n);
+  out.ok = pclose(pipe) == 0;
+  return out;
+}
+
+// The program under test, ended (if it has not ended) when this goes.
+class Program {
+ public:
+  Program(const char* path, const std::string& log)
+  {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.emplace_back("NVL_TRACE=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    if (posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program()
+  {
+    if (running()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool running()
+  {
+    if (pid_ <= 0 || status_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return !status_;
+  }
+  // The exit status once the program has ended within `limit`.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit)
+  {
+    const auto end = Clock::now() + limit;
+    while (running() && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    if (running()) return std::nullopt;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+class WindowCloseRequest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under with-xvfb.sh";
+    log = ::testing::TempDir() + "xclose_e2e_trace.log";
+  }
+
+  // Window id of the visible window with exactly this title, waiting for it.
+  static std::string window(const char* title, bool wait = true)
+  {
+    const Output out = shell(std::string("timeout 20 xdotool search ") + (wait ? "--sync " : "") +
+                             "--onlyvisible --name '^" + title + "$' 2>/dev/null");
+    return out.text.substr(0, out.text.find('\n'));
+  }
+
+  // A click in the middle of a control, by its place in the window's client
+  // area; the program gets a moment to handle it.
+  void click(int x, int y)
+  {
+    ASSERT_TRUE(shell("xdotool mousemove --window " + form + " " + std::to_string(x) + " " + std::to_string(y) +
+                      " click 1").ok);
+    std::this_thread::sleep_for(150ms);
+  }
+  void clickKickAss() { click(336 + 113 / 2, 176 + 25 / 2); }
+
+  // Frames the run has presented so far, from the library's trace.
+  long frames() const
+  {
+    std::ifstream in(log);
+    std::string line;
+    long n = 0;
+    while (std::getline(in, line))
+      if (line.find("ConsoleUpdate(") != std::string::npos) ++n;
+    return n;
+  }
+  bool framesGoOn()
+  {
+    const long before = frames();
+    std::this_thread::sleep_for(500ms);
+    return frames() > before;
+  }
+
+  std::string log;
+  std::string form;
+};
+
+TEST_F(WindowCloseRequest, DuringARunKeepsTheWindowUntilTheRunIsStopped)
+{
+  Program program(TESTER_EXE, log);
+  ASSERT_TRUE(program.started());
+  form = window(kTitle);
+  ASSERT_FALSE(form.empty()) << "the tester's window did not appear";
+  // create console, create format, set console option, open console.
+  for (int top : {48, 112, 144, 176}) click(8 + 137 / 2, top + 25 / 2);
+  ASSERT_FALSE(window("Orvane example").empty()) << "the console did not open";
+  click(8 + 137 / 2, 208 + 25 / 2);  // create surface
+
+  // Without a close request, a stopped run leaves the program running.
+  clickKickAss();
+  ASSERT_TRUE(framesGoOn());
+  clickKickAss();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(framesGoOn());
+  ASSERT_TRUE(program.running());
+
+  clickKickAss();
+  ASSERT_TRUE(framesGoOn());
+  const Output sent = shell(std::string(WM_DELETE_WINDOW_EXE) + " '" + kTitle + "'");
+  ASSERT_TRUE(sent.ok);
+  EXPECT_EQ(sent.text.substr(0, sent.text.find('\n')), shell("printf '0x%x' " + form).text);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(window(kTitle, false), form) << "the window went away during the run";
+  EXPECT_TRUE(framesGoOn()) << "the frames stopped after the close request";
+
+  clickKickAss();
+  const std::optional<int> status = program.waitForExit(5s);
+  ASSERT_TRUE(status.has_value()) << "the program went on after the run was stopped";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+}  // namespace
