@@ -167,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{kXrgb, k565, 37, 23, 37, 23}, CopyCase{k565, k565, 37, 23, 37, 23},
                       CopyCase{k1555, kArgb, 37, 23, 37, 23}, CopyCase{k444, kRgb24, 37, 23, 37, 23},
                       CopyCase{k332, kXrgb, 37, 23, 37, 23}, CopyCase{kXrgb, k332, 37, 23, 37, 23},
-                      CopyCase{k2101010, kXrgb, 37, 23, 37, 23}),
+                      CopyCase{k2101010, kXrgb, 37, 23, 37, 23},
+                      // Rows longer than the converter's chunks of 256 pixels.
+                      CopyCase{kXrgb, kRgb24, 601, 5, 601, 5}, CopyCase{kRgb24, k565, 513, 3, 513, 3}),
     caseName);
 
 // Nearest-neighbour scaling: up, down, by uneven factors, with and without a
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CopyCase{kXrgb, kXrgb, 16, 12, 64, 48}, CopyCase{kXrgb, kXrgb, 200, 150, 50, 40},
                       CopyCase{kXrgb, kXrgb, 3, 7, 64, 48}, CopyCase{kXrgb, kXrgb, 1, 1, 17, 9},
                       CopyCase{k565, kXrgb, 50, 30, 64, 48}, CopyCase{kRgb24, kBgrx, 640, 480, 61, 47},
-                      CopyCase{kXrgb, kRgb24, 20, 100, 100, 20}),
+                      CopyCase{kXrgb, kRgb24, 20, 100, 100, 20}, CopyCase{k565, kXrgb, 100, 10, 517, 13}),
     caseName);
 
 TEST_F(CoreTest, UpdateBeforeAnyCopyShowsBlackAndReopenStartsBlack) {
