@@ -252,10 +252,11 @@ int32_t awaitKey(display::Window& w) {
 TEST(Engine, WindowEventsBecomeKeys) {
     auto w = openOrFail(windowed(8, 8));
     ASSERT_TRUE(w);
-    // SDL numbers windows from 1; this process has only this one, so events
-    // sent to every low id reach it exactly once and the rest are ignored.
+    // SDL numbers windows from 1 up; only this one is open, so events sent
+    // to every id in use so far (fewer than 1024, also when all the tests
+    // run in one process) reach it exactly once and the rest are ignored.
     auto sendToEveryWindow = [](auto fill) {
-        for (Uint32 id = 1; id <= 64; ++id) {
+        for (Uint32 id = 1; id < 1024; ++id) {
             SDL_Event e{};
             fill(e, id);
             ASSERT_EQ(1, SDL_PushEvent(&e));
