@@ -751,6 +751,11 @@ private:
             mismatch("mode %s is valid but was given for %zu indexes", hex(m).c_str(), mi.indexes.size());
         ConsoleInfo& ci = consoles_.at(mi.console);
         for (int32_t i : mi.indexes) {
+            // Every console lists the same display's modes.
+            auto [seen, fresh] = displayModeValid_.emplace(i, valid);
+            if (!fresh && seen->second != valid)
+                mismatch("mode %d is %s for console %s but was %s for another console", i, valid ? "valid" : "invalid",
+                         hex(mi.console).c_str(), seen->second ? "valid" : "invalid");
             if (valid) {
                 if (i >= ci.firstInvalid)
                     mismatch("mode %d of console %s is valid but mode %d was not", i, hex(mi.console).c_str(),
@@ -842,6 +847,16 @@ private:
         addLive(f, Kind::Format, "ModeFormat");
         mi.format = f;
         FormatInfo fi = describe(f);
+        fi.ownerMode = 0;
+        if (mi.indexes.size() == 1) {  // the same mode of the display has the same format for every console
+            auto [seen, fresh] = displayModeFormat_.emplace(*mi.indexes.begin(), fi);
+            const FormatInfo& o = seen->second;
+            if (!fresh && (o.bits != fi.bits || o.red != fi.red || o.green != fi.green || o.blue != fi.blue ||
+                           o.alpha != fi.alpha || o.direct != fi.direct))
+                mismatch("mode %d's format is %d bits %08X %08X %08X %08X, for another console %d bits %08X %08X %08X %08X",
+                         *mi.indexes.begin(), fi.bits, fi.red, fi.green, fi.blue, fi.alpha, o.bits, o.red, o.green,
+                         o.blue, o.alpha);
+        }
         fi.ownerMode = m;
         // The mode's format describes real pixels.
         if (fi.direct) {
@@ -1536,6 +1551,9 @@ private:
     std::map<SurfaceHandle, SurfaceInfo> surfaces_;
     std::map<ConsoleHandle, ConsoleInfo> consoles_;
     std::map<ModeHandle, ModeInfo> modes_;
+    // What the display's modes were found to be, by index, over the whole run.
+    std::map<int32_t, bool> displayModeValid_;
+    std::map<int32_t, FormatInfo> displayModeFormat_;
 };
 
 extern "C" void harnessProcedure(ErrorHandle error) { g_harness->handleError(error); }
