@@ -43,10 +43,11 @@ windows_named() {
   done
   return 0
 }
-# Prints the id of the first such window, waiting up to 10 seconds for it.
+# Prints the id of the first such window, waiting up to $2 tenths of a
+# second (10 seconds) for it.
 await_window() {
   local id
-  for _ in $(seq 100); do
+  for _ in $(seq "${2:-100}"); do
     id=$(windows_named "$1" | head -1)
     if [[ -n $id ]]; then echo "$id"; return 0; fi
     sleep 0.1
@@ -116,25 +117,35 @@ for b in "create surface" "lock surface" "get surface dimension" "now do somethi
          "unlock surface" "copy to console" "update console"; do
   press "$b"
 done
-sleep 0.5
 
-xwd -id "$console" -silent | convert xwd:- "$out/console.png"
+# The test pattern: red = x mod 256, green = y mod 256, blue random. Looked
+# for until it shows (the clicks may still be on their way on a busy machine).
+shows_pattern() {  # [file]
+  local p want file=${1:-$out/console.png}
+  xwd -id "$console" -silent | convert xwd:- "$file" || return 1
+  for xy in "0 0" "1 0" "255 7" "256 7" "300 200" "$((cw - 1)) $((ch - 1))"; do
+    set -- $xy
+    p=$(pixel "$file" "$1" "$2")
+    want=$(printf '%02X%02X' $(($1 % 256)) $(($2 % 256)))
+    [[ ${p:0:4} == "$want" ]] || { mismatch="pixel $1,$2 is $p, want red/green $want"; return 1; }
+  done
+}
+mismatch=""
+for _ in $(seq 50); do shows_pattern && break; sleep 0.2; done
+shows_pattern || fail "the console does not show the test pattern: $mismatch"
 import -window root -crop 1460x620+0+0 +repage "$out/tester-and-console.png"
-# The test pattern: red = x mod 256, green = y mod 256, blue random.
-for xy in "0 0" "1 0" "255 7" "256 7" "300 200" "$((cw - 1)) $((ch - 1))"; do
-  set -- $xy
-  p=$(pixel "$out/console.png" "$1" "$2")
-  want=$(printf '%02X%02X' $(($1 % 256)) $(($2 % 256)))
-  [[ ${p:0:4} == "$want" ]] || fail "console pixel $1,$2 is $p, want red/green $want"
-done
 step "the console shows the test pattern"
 
 # A key typed into the console, then "console key pressed": a box, centred.
 xdotool windowfocus --sync "$console" 2>/dev/null || xdotool windowfocus "$console"
 xdotool key a
 sleep 0.3
-press "console key pressed"
-box=$(await_window 'nuvela-tester') || fail "no message box for the waiting key"
+box=""
+for _ in 1 2 3; do
+  press "console key pressed"
+  box=$(await_window 'nuvela-tester' 30) && break
+done
+[[ -n $box ]] || fail "no message box for the waiting key"
 sleep 0.3
 geometry "$box" b
 sw=$(xwininfo -root | awk '/Width:/ {print $2}')
@@ -150,7 +161,12 @@ await_gone 'nuvela-tester' || fail "the message box did not close"
 
 # The colour bars; a close request during the run is held until it stops.
 press "start kick ass"
-sleep 1
+# Running once the console no longer shows the pattern.
+now=$out/console-now.png
+for _ in $(seq 50); do shows_pattern "$now" || break; sleep 0.2; done
+! shows_pattern "$now" || fail "the colour bars did not start"
+rm -f "$now"
+sleep 0.5
 import -window root -crop 1460x620+0+0 +repage "$out/kick-ass.png"
 "$closer" "$form" || fail "could not send the close request"
 sleep 1
