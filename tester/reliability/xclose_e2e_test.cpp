@@ -113,6 +113,18 @@ class WindowCloseRequest : public ::testing::Test {
     return out.text.substr(0, out.text.find('\n'));
   }
 
+  // Whether a window with this title exists within a few seconds (the
+  // console's window is made by the library's own thread).
+  static bool appears(const char* title)
+  {
+    const auto end = Clock::now() + 10s;
+    do {
+      if (shell(std::string("xwininfo -name '") + title + "' >/dev/null 2>&1").ok) return true;
+      std::this_thread::sleep_for(100ms);
+    } while (Clock::now() < end);
+    return false;
+  }
+
   // A click in the middle of a control, by its place in the window's client
   // area; the program gets a moment to handle it.
   void click(int x, int y)
@@ -152,7 +164,7 @@ TEST_F(WindowCloseRequest, DuringARunKeepsTheWindowUntilTheRunIsStopped)
   ASSERT_FALSE(form.empty()) << "the tester's window did not appear";
   // create console, create format, set console option, open console.
   for (int top : {48, 112, 144, 176}) click(8 + 137 / 2, top + 25 / 2);
-  ASSERT_FALSE(window("Orvane example").empty()) << "the console did not open";
+  ASSERT_TRUE(appears("Orvane example")) << "the console did not open";
   click(8 + 137 / 2, 208 + 25 / 2);  // create surface
 
   // Without a close request, a stopped run leaves the program running.
