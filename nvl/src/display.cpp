@@ -147,6 +147,46 @@ struct Native {
         SDL_RenderPresent(renderer.get());
     }
 
+    // A streaming texture in the layout's own SDL format, or in XRGB8888 fed
+    // by convertToXrgb where SDL has no such format.
+    bool makeTexture() {
+        texture.reset();
+        const Uint32 format = sdlFormatOf(options.layout);
+        convert = format == SDL_PIXELFORMAT_UNKNOWN;
+        if (!convert)
+            texture.reset(SDL_CreateTexture(renderer.get(), format, SDL_TEXTUREACCESS_STREAMING, options.width,
+                                            options.height));
+        if (!texture) {
+            convert = true;
+            converted.resize(pixelCount());
+            texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                            options.width, options.height));
+        }
+        if (!texture) return false;
+        // The console shows colour only: an alpha channel must not blend.
+        SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
+        return true;
+    }
+
+    void upload() {
+        if (convert) {
+            convertToXrgb(options.layout, frame.data(), pixelCount(), converted.data());
+            SDL_UpdateTexture(texture.get(), nullptr, converted.data(), options.width * 4);
+        } else {
+            SDL_UpdateTexture(texture.get(), nullptr, frame.data(), options.width * options.layout.bytesPerPixel());
+        }
+    }
+
+    // A GPU renderer lost its textures: make the texture again from the frame.
+    void restore() {
+        if (!makeTexture()) {
+            haveFrame = false;  // shows black rather than a dead texture
+        } else if (haveFrame) {
+            upload();
+        }
+        repaint();
+    }
+
     // Shows the mailbox's frame if a new one waits there.
     void takeFrame() {
         {
@@ -155,12 +195,8 @@ struct Native {
             std::swap(shared->mailbox, frame);
             shared->fresh = false;
         }
-        if (convert) {
-            convertToXrgb(options.layout, frame.data(), pixelCount(), converted.data());
-            SDL_UpdateTexture(texture.get(), nullptr, converted.data(), options.width * 4);
-        } else {
-            SDL_UpdateTexture(texture.get(), nullptr, frame.data(), options.width * options.layout.bytesPerPixel());
-        }
+        if (!texture) return;  // lost and not made again: nothing can be shown
+        upload();
         haveFrame = true;
         repaint();
         shared->frames.fetch_add(1, std::memory_order_relaxed);
@@ -244,7 +280,9 @@ public:
                 wakePending_ = true;
                 SDL_Event event{};
                 event.type = wakeEvent_;
-                SDL_PushEvent(&event);
+                // If SDL's queue is full, the next wake tries again; the pump's
+                // timeout bounds the delay meanwhile.
+                wakePending_ = SDL_PushEvent(&event) == 1;
             }
         }
         condition_.notify_one();
@@ -396,6 +434,12 @@ void Engine::handle(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:  // the desktop asks the program to quit: tell every console
         for (auto& [id, native] : windows_) native->shared->pushKey(kEscape);
+        break;
+    case SDL_RENDER_TARGETS_RESET:  // GPU renderers only
+        for (auto& [id, native] : windows_) native->repaint();
+        break;
+    case SDL_RENDER_DEVICE_RESET:
+        for (auto& [id, native] : windows_) native->restore();
         break;
     case SDL_KEYDOWN:
         if (Native* n = find(event.key.windowID)) n->shared->pushKey(event.key.keysym.sym);
@@ -549,22 +593,10 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, std::string& re
         reason = std::string("cannot create a renderer: ") + SDL_GetError();
         return nullptr;
     }
-    const Uint32 format = sdlFormatOf(options.layout);
-    if (format != SDL_PIXELFORMAT_UNKNOWN)
-        native->texture.reset(SDL_CreateTexture(native->renderer.get(), format, SDL_TEXTUREACCESS_STREAMING,
-                                                options.width, options.height));
-    if (!native->texture) {
-        native->convert = true;
-        native->converted.assign(native->pixelCount(), 0);
-        native->texture.reset(SDL_CreateTexture(native->renderer.get(), SDL_PIXELFORMAT_XRGB8888,
-                                                SDL_TEXTUREACCESS_STREAMING, options.width, options.height));
-    }
-    if (!native->texture) {
+    if (!native->makeTexture()) {
         reason = std::string("cannot create the console's texture: ") + SDL_GetError();
         return nullptr;
     }
-    // The console shows colour only: an alpha channel must not blend.
-    SDL_SetTextureBlendMode(native->texture.get(), SDL_BLENDMODE_NONE);
     native->frame.assign(native->pixelCount() * size_t(options.layout.bytesPerPixel()), 0);
     native->repaint();
     return native;

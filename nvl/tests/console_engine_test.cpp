@@ -296,6 +296,39 @@ TEST(Engine, WindowEventsBecomeKeys) {
     EXPECT_TRUE(sameFrame(expected(o, frame), shown));
 }
 
+TEST(Engine, ALostRenderDeviceGetsTheFrameBack) {
+    for (const display::Layout layout : {display::Layout{}, display::Layout{32, 0x3FF, 0xFFC00, 0x3FF00000, 0}}) {
+        const auto o = windowed(24, 16, layout);
+        auto w = openOrFail(o);
+        ASSERT_TRUE(w);
+        const auto frame = randomFrame(o, 21);
+        w->present(frame.data());
+        std::vector<uint32_t> shown;
+        ASSERT_TRUE(w->lastShown(shown));
+        for (Uint32 type : {Uint32(SDL_RENDER_TARGETS_RESET), Uint32(SDL_RENDER_DEVICE_RESET)}) {
+            SDL_Event e{};
+            e.type = type;
+            ASSERT_EQ(1, SDL_PushEvent(&e));
+        }
+        // The events are handled in order; a key behind them shows when.
+        SDL_Event key{};
+        key.type = SDL_KEYDOWN;
+        for (Uint32 id = 1; id < 1024; ++id) {
+            key.key.windowID = id;
+            key.key.keysym.sym = SDLK_z;
+            ASSERT_EQ(1, SDL_PushEvent(&key));
+        }
+        for (int i = 0; i < 300 && !w->keyWaiting(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(SDLK_z, w->readKey());
+        ASSERT_TRUE(w->lastShown(shown));
+        EXPECT_TRUE(sameFrame(expected(o, frame), shown));
+        const auto next = randomFrame(o, 22);
+        w->present(next.data());
+        ASSERT_TRUE(w->lastShown(shown));
+        EXPECT_TRUE(sameFrame(expected(o, next), shown)) << "the new texture takes new frames";
+    }
+}
+
 TEST(Engine, ListsOnlyDescribableModes) {
     std::vector<display::Mode> modes;
     std::string reason;
