@@ -1,6 +1,7 @@
 #include "ColorBars.hpp"
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -213,12 +214,82 @@ int32_t indexSafeRows(int32_t width, int32_t height)
     return static_cast<int32_t>(std::min<int64_t>(rows, height));
 }
 
+namespace {
+
+// Bar rounding in the portable kernel. In the default rounding mode adding
+// and taking away 1.5 * 2^52 rounds half to even in two additions that the
+// compiler can vectorise; in any other mode the rounding is done by hand.
+template <bool kNearestMode>
+inline int32_t roundBar(double v)
+{
+    if constexpr (kNearestMode) {
+        constexpr double shifter = 0x1.8p52;
+        return static_cast<int32_t>((v + shifter) - shifter);
+    } else {
+        return roundHalfEven(v);
+    }
+}
+
+template <bool kNearestMode>
+void portableRows(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y1)
+{
+    const int32_t width = plan.width;
+    const int draws = plan.draws;
+    uint32_t range[3] = {};
+    uint32_t threshold[3] = {};
+    for (int s = 0; s < draws; ++s) {
+        range[s] = plan.range[plan.slotChannel[s]];
+        threshold[s] = random::rejectThreshold(range[s]);
+    }
+    // A block's noise per channel (0 for channels that draw nothing), then
+    // its pixels: two short loops instead of one with everything inside.
+    int32_t noise[3][kNoiseBlock] = {};
+    const double* const col[3] = {plan.column[0], plan.column[1], plan.column[2]};
+
+    for (int32_t y = y0; y < y1; ++y) {
+        const double row[3] = {plan.row[0][y], plan.row[1][y], plan.row[2][y]};
+        uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x0 = 0; x0 < width; x0 += kNoiseBlock) {
+            const int count = std::min<int32_t>(kNoiseBlock, width - x0);
+            if (draws > 0) {
+                // The block's draws in sequence order, one SplitMix64 word
+                // per two.
+                uint64_t k = plan.drawOf(x0, y);
+                uint64_t word = random::mix64(plan.seed + ((k >> 1) + 1) * random::kGamma);
+                for (int p = 0; p < count; ++p) {
+                    for (int s = 0; s < draws; ++s, ++k) {
+                        if ((k & 1) == 0) word = random::mix64(plan.seed + ((k >> 1) + 1) * random::kGamma);
+                        const auto raw = static_cast<uint32_t>((k & 1) ? word >> 32 : word);
+                        const uint64_t product = uint64_t{raw} * range[s];
+                        noise[plan.slotChannel[s]][p] =
+                            static_cast<uint32_t>(product) < threshold[s]
+                                ? random::boundedDrawSlow(plan.seed, k, range[s], product)
+                                : static_cast<int32_t>(product >> 32);
+                    }
+                }
+            }
+            const int32_t* nr = noise[0];
+            const int32_t* ng = noise[1];
+            const int32_t* nb = noise[2];
+            for (int p = 0; p < count; ++p) {
+                const int32_t x = x0 + p;
+                const int32_t r = clampChannel(roundBar<kNearestMode>(col[0][x] + row[0]) + nr[p]);
+                const int32_t g = clampChannel(roundBar<kNearestMode>(col[1][x] + row[1]) + ng[p]);
+                const int32_t b = clampChannel(roundBar<kNearestMode>(col[2][x] + row[2]) + nb[p]);
+                out[x] = static_cast<uint32_t>(r << 16 | g << 8 | b);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void renderRowsPortable(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y1)
 {
-    for (int32_t y = y0; y < y1; ++y) {
-        uint32_t* out = pixels + static_cast<size_t>(y) * static_cast<size_t>(plan.width);
-        for (int32_t x = 0; x < plan.width; ++x) out[x] = planPixel(plan, x, y);
-    }
+    if (std::fegetround() == FE_TONEAREST)
+        portableRows<true>(plan, pixels, y0, y1);
+    else
+        portableRows<false>(plan, pixels, y0, y1);
 }
 
 std::vector<Kernel> availableKernels()
