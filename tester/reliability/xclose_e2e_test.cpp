@@ -53,7 +53,12 @@ class Program {
   Program(const char* path, const std::string& log)
   {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      env.emplace_back(*e);
+      // libxkbcommon-x11 strndup()s keymap names out of X replies that are
+      // not zero-terminated: legal, but strict string checks read past them.
+      if (env.back().rfind("ASAN_OPTIONS=", 0) == 0) env.back() += ":strict_string_checks=0";
+    }
     env.emplace_back("NVL_TRACE=1");
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
