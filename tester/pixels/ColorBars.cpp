@@ -51,18 +51,15 @@ public:
     explicit RowWorkers(unsigned count)
     {
         threads_.reserve(count);
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i + 1); });
+        try {
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i + 1); });
+        } catch (...) {
+            stop();  // the destructor does not run for a half-made object
+            throw;
+        }
     }
 
-    ~RowWorkers()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
+    ~RowWorkers() { stop(); }
 
     RowWorkers(const RowWorkers&) = delete;
     RowWorkers& operator=(const RowWorkers&) = delete;
@@ -92,6 +89,16 @@ public:
     }
 
 private:
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
     void loop(unsigned part)
     {
         uint64_t seen = 0;
