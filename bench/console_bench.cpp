@@ -1,7 +1,7 @@
 // Frames per second of the console against a plain SDL2 streaming-texture
 // loop doing the same work, at 640 x 480 and 1920 x 1080 in windows of that
 // size. Run on an X server, for example:
-//   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/console_bench [seconds]
+//   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/console_bench [seconds] [rounds]
 //
 // Ours:  fill a surface -> SurfaceCopy -> ConsoleUpdate, counting the frames
 //        the window actually showed (NvlInternal_FramesShown).
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,20 +161,31 @@ int main(int argc, char** argv) {
     if (argc == 5 && (std::strcmp(argv[1], "--plain") == 0 || std::strcmp(argv[1], "--plain-software") == 0))
         return plain(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]),
                      std::strcmp(argv[1], "--plain-software") == 0);
-    const double duration = argc > 1 ? std::atof(argv[1]) : 3.0;
-    if (duration <= 0) {
-        std::fprintf(stderr, "usage: %s [seconds per loop]\n", argv[0]);
+    const double duration = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (duration <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: %s [seconds per loop] [rounds]\n", argv[0]);
         return 2;
     }
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    std::printf("console benchmark, %.1f s per loop, SDL_VIDEODRIVER=%s\n", duration, driver ? driver : "(unset)");
+    std::printf("console benchmark: median of %d rounds, %.1f s per loop, SDL_VIDEODRIVER=%s\n", rounds, duration,
+                driver ? driver : "(unset)");
     std::printf("%-10s %12s %14s %8s %18s %8s\n", "size", "nvl fps", "plain fps", "ratio", "plain sw fps", "ratio");
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     int status = 0;
     for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+        // Rounds interleave the loops, so that a busy machine slows all alike.
         std::string defaultRenderer, softwareRenderer;
-        const double plainDefault = runPlain(argv[0], w, h, duration, false, defaultRenderer);
-        const double plainSoftware = runPlain(argv[0], w, h, duration, true, softwareRenderer);
-        const double nvl = ours(w, h, duration);
+        std::vector<double> nvlRuns, plainRuns, softwareRuns;
+        for (int round = 0; round < rounds; ++round) {
+            plainRuns.push_back(runPlain(argv[0], w, h, duration, false, defaultRenderer));
+            softwareRuns.push_back(runPlain(argv[0], w, h, duration, true, softwareRenderer));
+            nvlRuns.push_back(ours(w, h, duration));
+        }
+        const double nvl = median(nvlRuns), plainDefault = median(plainRuns), plainSoftware = median(softwareRuns);
         if (nvl <= 0 || plainDefault <= 0 || plainSoftware <= 0) status = 1;
         std::printf("%4dx%-5d %12.1f %9.1f %-4.4s %8.2f %13.1f %-4.4s %8.2f\n", w, h, nvl, plainDefault,
                     defaultRenderer.c_str(), plainDefault > 0 ? nvl / plainDefault : 0.0, plainSoftware,
