@@ -230,6 +230,13 @@ TEST_F(NestedLoop, StopAndStartInOnePumpNestsANewRunAndBothEnd)
 
 enum class CloseWay { Close, WidgetCloseEvent, WindowCloseEvent, None };
 
+void PrintTo(CloseWay way, std::ostream* out)
+{
+  static const char* const names[] = {"close()", "QCloseEvent to the widget", "QCloseEvent to its window",
+                                      "no close"};
+  *out << names[int(way)];
+}
+
 class CloseDuringARun : public NestedLoop, public ::testing::WithParamInterface<CloseWay> {};
 
 TEST_P(CloseDuringARun, StoppingTheRunThenEndsTheProgram)

@@ -107,7 +107,12 @@ class WindowCloseRequest : public ::testing::Test {
   void SetUp() override
   {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under with-xvfb.sh";
-    log = ::testing::TempDir() + "xclose_e2e_trace.log";
+    log = ::testing::TempDir() + "xclose_e2e_trace." + std::to_string(getpid()) + ".log";
+  }
+  void TearDown() override
+  {
+    if (!HasFailure()) std::remove(log.c_str());
+    else std::printf("the program's trace: %s\n", log.c_str());
   }
 
   // Window id of the visible window with exactly this title, waiting for it.
@@ -150,11 +155,27 @@ class WindowCloseRequest : public ::testing::Test {
       if (line.find("ConsoleUpdate(") != std::string::npos) ++n;
     return n;
   }
+  // The count grows within a few seconds (a loaded machine is slow to
+  // handle a click).
   bool framesGoOn()
   {
     const long before = frames();
-    std::this_thread::sleep_for(500ms);
+    const auto end = Clock::now() + 5s;
+    do std::this_thread::sleep_for(100ms);
+    while (frames() == before && Clock::now() < end);
     return frames() > before;
+  }
+  // The count stands still for a while, within a few seconds.
+  bool framesStop()
+  {
+    const auto end = Clock::now() + 5s;
+    for (long last = frames(); Clock::now() < end;) {
+      std::this_thread::sleep_for(400ms);
+      const long now = frames();
+      if (now == last) return true;
+      last = now;
+    }
+    return false;
   }
 
   std::string log;
@@ -176,8 +197,7 @@ TEST_F(WindowCloseRequest, DuringARunKeepsTheWindowUntilTheRunIsStopped)
   clickKickAss();
   ASSERT_TRUE(framesGoOn());
   clickKickAss();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(framesGoOn());
+  ASSERT_TRUE(framesStop());
   ASSERT_TRUE(program.running());
 
   clickKickAss();
