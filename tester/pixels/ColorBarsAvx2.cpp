@@ -4,11 +4,12 @@
 // SplitMix64 words, computed four at a time, and Lemire's bounded draw.
 // Compiled for AVX2 by function attribute only (not for the whole file), so
 // no inline function shared with other files gets AVX2 code by accident.
-#include <immintrin.h>
-
 #include <algorithm>
 
 #include "ColorBarsPlan.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 
 namespace nuvela::detail {
 namespace {
@@ -254,3 +255,24 @@ NVL_AVX2 void renderRowsAvx2(const FramePlan& plan, uint32_t* pixels, int32_t y0
 }
 
 }  // namespace nuvela::detail
+
+#else  // not x86: no AVX2, and avx2Supported() says so; these are never called.
+
+namespace nuvela::detail {
+
+void drawNoiseAvx2(uint64_t seed, uint64_t firstDraw, int draws, const uint32_t range[3], int count,
+                   int32_t* const out[3])
+{
+    for (int p = 0; p < count; ++p)
+        for (int s = 0; s < draws; ++s)
+            out[s][p] = random::boundedDraw(seed, firstDraw + static_cast<uint64_t>(draws) * p + s, range[s]);
+}
+
+void renderRowsAvx2(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y1)
+{
+    renderRowsPortable(plan, pixels, y0, y1);
+}
+
+}  // namespace nuvela::detail
+
+#endif
