@@ -8,7 +8,9 @@ if [[ ${1:-} == --screen ]]; then screen=$2; shift 2; fi
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (scripts/deps installs it)" >&2; exit 2; }
 
 fifo=$(mktemp -u); mkfifo "$fifo"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
+# The server dies with this script even when the script is killed outright
+# (a test runner's timeout), so no server outlives its test.
+setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset 3>"$fifo" 2>/dev/null &
 xvfb=$!
 cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -f "$fifo"; }
 trap cleanup EXIT
@@ -17,6 +19,6 @@ export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 export SDL_VIDEODRIVER=x11 QT_QPA_PLATFORM=xcb
 set +e
-"$@"
+setpriv --pdeathsig KILL "$@"
 rc=$?
 exit $rc
