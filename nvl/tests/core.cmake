@@ -35,9 +35,3 @@ add_test(NAME core_install.PkgConfigAndFindPackage
           "-DEXTRA_FLAGS=${NVL_INSTALL_TEST_FLAGS}" -P ${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.cmake)
 set_tests_properties(core_install.PkgConfigAndFindPackage PROPERTIES
   ENVIRONMENT SDL_VIDEODRIVER=offscreen LABELS core TIMEOUT 300)
-
-# SurfaceCopy's cost per frame: a benchmark that prints figures, built here
-# and not run as a test.
-find_package(benchmark REQUIRED)
-add_executable(core_copy_bench core_copy_bench.cpp)
-target_link_libraries(core_copy_bench PRIVATE nvl_internal benchmark::benchmark)

@@ -1,7 +1,7 @@
 // SurfaceCopy's cost per frame for common surface -> console formats, same
 // size and scaled, through the public operations (SDL offscreen driver).
 // Built with the tests, not run by them:
-//   SDL_VIDEODRIVER=offscreen build/<dir>/nvl/tests/core_copy_bench
+//   SDL_VIDEODRIVER=offscreen build/<dir>/bench/copy_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
