@@ -2,6 +2,7 @@
 // (six cosines per pixel, std::mt19937 with std::uniform_int_distribution),
 // (b) renderColorBars, (c) a plain fill of the same frame, the bound no frame
 // computation can beat. Prints ms per frame and the ratios a/b and b/c.
+#include "machine.hpp"
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -133,29 +134,12 @@ void measure(int32_t w, int32_t h, const Trackbars& t, const char* label)
     }
 }
 
-// The machine the figures come from.
-void printCpu()
-{
-    std::string model = "unknown CPU";
-    if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "model name", 10) == 0) {
-                const char* colon = std::strchr(line, ':');
-                if (colon) model = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
-                break;
-            }
-        std::fclose(f);
-    }
-    std::printf("CPU: %s, %u logical CPUs\n", model.c_str(), std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 int main()
 {
     std::printf("colour bar frame: ms per frame (median of batches), one core unless stated\n");
-    printCpu();
+    bench::printCpu();
     const Trackbars start{{256, 256, 256}, {256, 256, 256}};  // every trackbar at its start position
     const Trackbars odd{{200, 150, 100}, {200, 100, 3}};      // noise ranges that may reject
     const Trackbars bars{{256, 256, 256}, {1, 1, 1}};         // no noise: deterministic

@@ -6,6 +6,7 @@
 // present only: lock -> unlock -> copy -> update (the surface keeps a frame)
 // frame loop:   lock -> renderColorBars -> unlock -> copy -> update, as the
 //               tester's "start kick ass" does, every trackbar at 256
+#include "machine.hpp"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -153,30 +154,13 @@ void run(int w, int h, double duration)
     }
 }
 
-// The machine the figures come from.
-void printCpu()
-{
-    std::string model = "unknown CPU";
-    if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, f))
-            if (std::strncmp(line, "model name", 10) == 0) {
-                const char* colon = std::strchr(line, ':');
-                if (colon) model = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
-                break;
-            }
-        std::fclose(f);
-    }
-    std::printf("CPU: %s, %u logical CPUs\n", model.c_str(), std::thread::hardware_concurrency());
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const double duration = argc > 1 ? std::atof(argv[1]) : 1.5;
     std::printf("colour bars on libnvl: frames shown per second, median of 3 interleaved rounds of %.1f s\n", duration);
-    printCpu();
+    bench::printCpu();
     run(640, 480, duration);
     run(1920, 1080, duration);
     return 0;

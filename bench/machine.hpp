@@ -1,0 +1,27 @@
+// What machine a benchmark's figures come from.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace bench {
+
+inline void printCpu()
+{
+    std::string model = "unknown CPU";
+    if (FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "model name", 10) == 0) {
+                const char* colon = std::strchr(line, ':');
+                if (colon) model = std::string(colon + 2, std::strcspn(colon + 2, "\n"));
+                break;
+            }
+        std::fclose(f);
+    }
+    std::printf("CPU: %s, %u logical CPUs\n", model.c_str(), std::thread::hardware_concurrency());
+}
+
+}  // namespace bench
