@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 #include <array>
 #include <cinttypes>
@@ -76,7 +77,7 @@ struct Counts {
   std::array<int64_t, 19> clicks{};
   int64_t events = 0, queued = 0, queuedBlocked = 0, trackbarMoves = 0, okAnswers = 0, stopAnswers = 0,
           budgetStops = 0, runs = 0, nestedStarts = 0, deepestNesting = 0, programEnds = 0, pumps = 0,
-          canaryChecks = 0;
+          canaryChecks = 0, stalls = 0;
   std::array<int64_t, kCloseWays> closes{};
   std::map<QString, int64_t> boxTexts;
 
@@ -97,7 +98,30 @@ class Monkey : public QObject {
       trackBars_[i] = form.findChild<QAbstractSlider*>(QString::fromLatin1(kTrackBars[i]));
   }
 
-  void start() { post(); }
+  void start()
+  {
+    post();
+    // Posted events that were already queued when a run started from inside
+    // Qt's delivery of other posted events are not looked at again by that
+    // run's processEvents() until something new is posted (the glib
+    // dispatcher only re-dispatches its posted-event source on a wake-up).
+    // Presses from the window system arrive by another way, so this only
+    // stalls the harness: when no step has run for a while, a new chain
+    // takes over and the stale one is ignored.
+    QObject::connect(&watchdog_, &QTimer::timeout, this, [this] {
+      if (finished_) {
+        watchdog_.stop();
+        return;
+      }
+      if (steps_ == stepsAtLastWatch_) {
+        ++generation_;
+        ++counts_.stalls;
+        post();
+      }
+      stepsAtLastWatch_ = steps_;
+    });
+    watchdog_.start(50);
+  }
   bool endExpected() const { return endExpected_; }
   void programEnded()
   {
@@ -160,11 +184,16 @@ class Monkey : public QObject {
 
   bool windingDown() const { return failed_ || counts_.events >= target_; }
 
-  void post() { QMetaObject::invokeMethod(this, [this] { step(); }, Qt::QueuedConnection); }
+  void post()
+  {
+    QMetaObject::invokeMethod(
+        this, [this, generation = generation_] { if (generation == generation_) step(); }, Qt::QueuedConnection);
+  }
 
   void step()
   {
     if (finished_) return;
+    ++steps_;
     post();  // first, so that a run or box this step opens delivers the next
     if (QWidget* modal = QApplication::activeModalWidget()) {
       answer(modal);
@@ -425,6 +454,9 @@ class Monkey : public QObject {
   bool endExpected_ = false;
   bool dirty_ = true;
   int waitingForEnd_ = 0;
+  QTimer watchdog_;
+  uint64_t generation_ = 0;
+  int64_t steps_ = 0, stepsAtLastWatch_ = -1;
   int typical_ = 0;
   std::set<ConsoleHandle> madeConsoles_;
   std::set<FormatHandle> madeFormats_;
@@ -449,7 +481,8 @@ void printCounts(const Counts& c)
               c.runs, c.nestedStarts, c.deepestNesting, c.pumps, c.programEnds);
   std::printf("monkey: boxes answered: %" PRId64 " OK, %" PRId64 " \"stop kick ass\";", c.okAnswers, c.stopAnswers);
   for (const auto& [text, n] : c.boxTexts) std::printf(" \"%s\"=%" PRId64, qPrintable(text), n);
-  std::printf("\nmonkey: %" PRId64 " unlocked-surface checks\n", c.canaryChecks);
+  std::printf("\nmonkey: %" PRId64 " unlocked-surface checks, %" PRId64 " stalled step chains restarted\n",
+              c.canaryChecks, c.stalls);
   std::fflush(stdout);
 }
 
