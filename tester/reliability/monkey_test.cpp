@@ -200,8 +200,14 @@ class Monkey : public QObject {
       return;
     }
     if (!form_.isVisible()) {
+      if (!runs_.empty()) {
+        // Stop the run so that the harness can unwind and report.
+        if (!failed_) ADD_FAILURE() << "the window closed while a run was going";
+        failed_ = true;
+        if (form_.state().kickAssRunning) press(kKickAss);
+        return;
+      }
       // Closed with no run going: the program is ending.
-      EXPECT_TRUE(runs_.empty()) << "the window closed while a run was going";
       EXPECT_TRUE(endExpected_) << "the window closed unasked";
       if (++waitingForEnd_ > 1000) {
         ADD_FAILURE() << "the window closed but the program did not end";
@@ -395,8 +401,8 @@ class Monkey : public QObject {
         it = sizes_.erase(it);
         continue;
       }
-      EXPECT_EQ(width, it->second.first) << "surface " << it->first;
-      EXPECT_EQ(height, it->second.second) << "surface " << it->first;
+      EXPECT_EQ(width, it->second.first) << "surface 0x" << std::hex << it->first;
+      EXPECT_EQ(height, it->second.second) << "surface 0x" << std::hex << it->first;
       ++it;
     }
     // A lock the form counts on is a lock the library holds, of that size.
@@ -404,7 +410,7 @@ class Monkey : public QObject {
     if (lock.held) {
       const int64_t before = quiet.reports();
       void* again = SurfaceLock(lock.surface);
-      EXPECT_EQ(again, nullptr) << "the form writes through surface " << lock.surface
+      EXPECT_EQ(again, nullptr) << "the form writes through surface 0x" << std::hex << lock.surface
                                 << " as locked, but the library had it unlocked";
       EXPECT_EQ(quiet.reports(), before + 1);
       if (again) SurfaceUnlock(lock.surface);
@@ -433,7 +439,7 @@ class Monkey : public QObject {
       const auto seen = canary_.find(surface);
       if (seen != canary_.end() && !dirty_) {
         ++counts_.canaryChecks;
-        EXPECT_EQ(print, seen->second) << "unlocked surface " << surface << " changed";
+        EXPECT_EQ(print, seen->second) << "unlocked surface 0x" << std::hex << surface << " changed";
       }
       canary_[surface] = print;
     }
