@@ -3,7 +3,7 @@
 // colour-bar run leaves the window up and the frames going, and stopping the
 // run then ends the program with status 0. Buttons are pressed with xdotool
 // at their places in the window; the close request comes from
-// wm_delete_window; frames are counted in the library's call trace.
+// x_close_request; frames are counted in the library's call trace.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -202,9 +202,7 @@ TEST_F(WindowCloseRequest, DuringARunKeepsTheWindowUntilTheRunIsStopped)
 
   clickKickAss();
   ASSERT_TRUE(framesGoOn());
-  const Output sent = shell(std::string(WM_DELETE_WINDOW_EXE) + " '" + kTitle + "'");
-  ASSERT_TRUE(sent.ok);
-  EXPECT_EQ(sent.text.substr(0, sent.text.find('\n')), shell("printf '0x%x' " + form).text);
+  ASSERT_TRUE(shell(std::string(X_CLOSE_REQUEST_EXE) + " " + form).ok);
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(program.running());
   EXPECT_EQ(window(kTitle, false), form) << "the window went away during the run";
