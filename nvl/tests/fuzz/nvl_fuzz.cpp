@@ -591,12 +591,16 @@ private:
             if (!c.empty()) return c[in.byte() % c.size()];
             sel = 11;
         }
+        // While the second thread runs, any value might be one of its handles,
+        // which the model does not know: draw only handles the model knows.
+        if (burst_.running() && (sel == 13 || sel == 14)) sel = 9;
         if (sel <= 10) {
             if (!stale_.empty()) return stale_[in.byte() % stale_.size()];
+            if (burst_.running()) return 0;
             sel = 13;
         }
         if (sel <= 12 || sel == 14) {
-            if (live_.empty()) return in.u32();
+            if (live_.empty()) return burst_.running() ? 0 : in.u32();
             auto it = live_.begin();
             std::advance(it, in.byte() % live_.size());
             uint32_t h = it->first;
@@ -613,7 +617,8 @@ private:
         // 15: an error being reported, or a mode.
         if (!errors_.empty()) return errors_[in.byte() % errors_.size()].handle;
         std::vector<uint32_t> modes = liveOf(Kind::Mode);
-        return modes.empty() ? in.u32() : modes[in.byte() % modes.size()];
+        if (modes.empty()) return burst_.running() ? 0 : in.u32();
+        return modes[in.byte() % modes.size()];
     }
 
     int32_t pickSize() {
