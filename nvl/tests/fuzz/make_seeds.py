@@ -7,6 +7,7 @@ run inside the procedure.
 
 Run it after changing the harness's byte language:  nvl/tests/fuzz/make_seeds.py
 """
+import base64
 import os
 import struct
 
@@ -219,6 +220,8 @@ SEEDS = {
                             [SCREATE] + size(64) + size(64) + live(1) + [LOCK] + live() + [FILL_ONES, UNLOCK] + live(),
     "burst_consoles": burst([23, 11, 2, 20], 8) + typical(b=6, w=9, h=9, fill=fill_pattern(2), mode=0) +
                       [MODE] + live() + [1] + [MVALID] + live(1) + [KEY] + live() + [SHOWN] + live() + [1, 0],
+    # Found by the fuzzer: a white RGB565 console (the window widens 6-bit green its own way).
+    "found_console_565_white": list(base64.b64decode("AAIBAAAAAgEADB8CAQAEFw0nAAAEAQABAAEAABMJAgEAFwEAAhgBABYBAAEABgEBAAYBABsBAAEA")),
     "many_typical": typical(b=0) + typical(b=6, w=3, h=2, fill=fill_pattern(7), mode=0) + typical(b=5, w=1, h=1),
 }
 

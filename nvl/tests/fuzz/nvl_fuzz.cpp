@@ -1028,15 +1028,17 @@ private:
         // Uniform pictures survive any conversion: black stays black, every
         // bit set stays white. Others are compared where the model can tell.
         const std::vector<uint32_t>* want = ci.shownPixels.get();
+        const uint32_t mask = shownMask(ci.format);
         ++g_framesCompared;
         g_framesExact += want != nullptr;
         for (int64_t i = 0; i < pixels; ++i) {
             uint32_t p = out[size_t(i)];
-            if (want && p != (*want)[size_t(i)])
-                mismatch("shown pixel (%" PRId64 ", %" PRId64 ") of console %s (%dx%d) is %08X, the copy makes %08X",
-                         i % ci.width, i / ci.width, hex(c).c_str(), ci.width, ci.height, p, (*want)[size_t(i)]);
+            if (want && (p & mask) != ((*want)[size_t(i)] & mask))
+                mismatch("shown pixel (%" PRId64 ", %" PRId64 ") of console %s (%dx%d) is %08X, the copy makes %08X"
+                         " (bits %08X compared)", i % ci.width, i / ci.width, hex(c).c_str(), ci.width, ci.height, p,
+                         (*want)[size_t(i)], mask);
             bool good = ci.shown == Fill::Zero   ? p == 0
-                        : ci.shown == Fill::Ones ? p == 0x00FFFFFFu
+                        : ci.shown == Fill::Ones ? (p & (mask | 0xFF000000u)) == mask
                                                  : (p >> 24) == 0;
             if (!good)
                 mismatch("shown pixel %" PRId64 " of console %s is %08X; the picture shown was %s", i, hex(c).c_str(),
@@ -1167,10 +1169,24 @@ private:
         ci.backPixels = expectedCopy(si, ci);
     }
 
+    // The bits of a shown XRGB8888 pixel that the console's own pixel
+    // decides: all 8 of a channel at least 8 bits wide, the top w of a w-bit
+    // channel (how the window widens a narrower channel is its own business;
+    // SDL's RGB565 path shows full green as 0xFE).
+    static uint32_t shownMask(const FormatInfo& cf) {
+        uint32_t mask = 0;
+        int i = 0;
+        for (uint32_t m : {cf.red, cf.green, cf.blue}) {
+            int w = std::min(channelOf(m).width, 8);
+            mask |= ((0xFFu << (8 - w)) & 0xFFu) << (16 - 8 * i++);
+        }
+        return mask;
+    }
+
     // The console's picture after copying the surface into it, as the window
-    // shows it (XRGB8888); null where the model cannot tell: a mode format
-    // of odd layout, or a console whose channels are not 8 bits wide (how
-    // the window widens those is the display's business).
+    // shows it (XRGB8888; only the bits of shownMask() are meant); null where
+    // the model cannot tell: a mode format of odd layout, or a console channel
+    // wider than 8 bits (how the window narrows it is the display's business).
     std::shared_ptr<const std::vector<uint32_t>> expectedCopy(const SurfaceInfo& si, const ConsoleInfo& ci) const {
         const FormatInfo& sf = si.format;
         const FormatInfo& cf = ci.format;
@@ -1180,7 +1196,7 @@ private:
         Channel from[3] = {channelOf(sf.red), channelOf(sf.green), channelOf(sf.blue)};
         Channel to[3] = {channelOf(cf.red), channelOf(cf.green), channelOf(cf.blue)};
         for (const Channel& ch : to)
-            if (ch.width != 8) return nullptr;
+            if (ch.width > 8) return nullptr;
         auto out = std::make_shared<std::vector<uint32_t>>(size_t(ci.width) * size_t(ci.height));
         const size_t bpp = size_t(si.bytesPerPixel);
         for (int64_t y = 0; y < ci.height; ++y) {
@@ -1193,7 +1209,7 @@ private:
                 uint32_t xrgb = 0;
                 for (int i = 0; i < 3; ++i) {
                     uint32_t v = uint32_t((uint64_t(value) >> from[i].shift) & ((uint64_t(1) << from[i].width) - 1));
-                    v = resizeChannel(resizeChannel(v, from[i].width, to[i].width), to[i].width, 8);
+                    v = resizeChannel(v, from[i].width, to[i].width) << (8 - to[i].width);
                     xrgb |= v << (16 - 8 * i);
                 }
                 (*out)[size_t(y * ci.width + x)] = xrgb;
