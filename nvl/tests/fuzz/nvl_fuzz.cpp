@@ -582,8 +582,14 @@ private:
     // A handle argument: zero, live of the wanted kind, destroyed, live of
     // another kind, a neighbour of a live one (other kind tag, next counter)
     // or any value.
+    //
+    // Raw values are left out where a value might name an object the model
+    // cannot know of: while the second thread runs, and for modes (a library
+    // may make the handles of all of a console's modes at its first
+    // ConsoleMode() call, before the caller asks for them).
     uint32_t pickHandle(Kind want) {
         Input& in = *in_;
+        const bool knownOnly = burst_.running() || want == Kind::Mode;
         uint8_t sel = in.byte() % 16;
         if (sel == 0) return 0;
         if (sel <= 8) {
@@ -591,16 +597,14 @@ private:
             if (!c.empty()) return c[in.byte() % c.size()];
             sel = 11;
         }
-        // While the second thread runs, any value might be one of its handles,
-        // which the model does not know: draw only handles the model knows.
-        if (burst_.running() && (sel == 13 || sel == 14)) sel = 9;
+        if (knownOnly && (sel == 13 || sel == 14)) sel = 9;
         if (sel <= 10) {
             if (!stale_.empty()) return stale_[in.byte() % stale_.size()];
-            if (burst_.running()) return 0;
+            if (knownOnly) return 0;
             sel = 13;
         }
         if (sel <= 12 || sel == 14) {
-            if (live_.empty()) return burst_.running() ? 0 : in.u32();
+            if (live_.empty()) return knownOnly ? 0 : in.u32();
             auto it = live_.begin();
             std::advance(it, in.byte() % live_.size());
             uint32_t h = it->first;
@@ -617,7 +621,7 @@ private:
         // 15: an error being reported, or a mode.
         if (!errors_.empty()) return errors_[in.byte() % errors_.size()].handle;
         std::vector<uint32_t> modes = liveOf(Kind::Mode);
-        if (modes.empty()) return burst_.running() ? 0 : in.u32();
+        if (modes.empty()) return knownOnly ? 0 : in.u32();
         return modes[in.byte() % modes.size()];
     }
 
