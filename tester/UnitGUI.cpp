@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -62,6 +63,8 @@ class CentredMessageBox : public QMessageBox {
  protected:
   void showEvent(QShowEvent* event) override
   {
+    // Plain text buttons: some styles put a stock icon on OK.
+    for (QAbstractButton* button : buttons()) button->setIcon(QIcon());
     QMessageBox::showEvent(event);  // fixes the box's size
     centreOnScreen(*this);
   }
