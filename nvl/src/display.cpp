@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -27,9 +28,23 @@ namespace {
 // most recent ones (a close request's Escape among them) always get through.
 constexpr size_t kKeyQueueLimit = 256;
 constexpr int32_t kEscape = 27;
-// How long the thread sleeps in the event pump when nothing happens. Wake-ups
-// come through a user event, so this only bounds the pump's idle period.
-constexpr int kIdleWaitMs = 200;
+// While windows are open the thread waits this long for a caller before it
+// serves their events again. Callers wake it at once through its own
+// condition variable; the window system's events do not, so this bounds the
+// delay of a repaint, a resize or a key press.
+constexpr std::chrono::milliseconds kPumpPeriod{5};
+
+// Non-zero on the engine thread and on a caller thread while it is inside the
+// engine. Xlib's error handlers end the process with exit() from inside the
+// call that failed; the exit-time shutdown must then not wait for the thread
+// (or take a lock this thread may hold): the process is ending anyway.
+thread_local int insideEngine = 0;
+struct InsideEngine {
+    InsideEngine() { ++insideEngine; }
+    ~InsideEngine() { --insideEngine; }
+    InsideEngine(const InsideEngine&) = delete;
+    InsideEngine& operator=(const InsideEngine&) = delete;
+};
 
 struct SdlDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -59,14 +74,30 @@ struct Shared {
     }
 };
 
-// Extracts one channel of a packed pixel value and scales it to 8 bits.
-uint32_t channel8(uint32_t value, uint32_t mask) {
-    if (mask == 0) return 0;
-    const int shift = std::countr_zero(mask);
-    const uint64_t max = mask >> shift;
-    const uint64_t c = (value & mask) >> shift;
-    return static_cast<uint32_t>((c * 255 + max / 2) / max);
-}
+// One channel of a packed pixel value as 8 bits, by the rule every
+// conversion of the library follows (convert.hpp): narrowed by dropping low
+// bits, widened by repeating the bits (5-bit 0x1F becomes 0xFF).
+struct Channel8 {
+    int shift = 0, bits = 0;
+    uint32_t mask = 0;  // the channel's bits once shifted down
+
+    explicit Channel8(uint32_t inPixel)
+        : shift(inPixel ? std::countr_zero(inPixel) : 0), bits(std::popcount(inPixel)),
+          mask(uint32_t((uint64_t(1) << bits) - 1)) {}
+
+    uint32_t operator()(uint32_t pixel) const {
+        if (bits == 0) return 0;
+        const uint32_t v = pixel >> shift & mask;
+        if (bits >= 8) return v >> (bits - 8);
+        uint32_t wide = v;
+        int have = bits;
+        while (have < 8) {
+            wide = wide << bits | v;
+            have += bits;
+        }
+        return wide >> (have - 8);
+    }
+};
 
 uint32_t loadPixel(const uint8_t* p, int bytes) {
     uint32_t v = 0;
@@ -74,14 +105,42 @@ uint32_t loadPixel(const uint8_t* p, int bytes) {
     return v;
 }
 
-// Converts a frame in any direct layout to XRGB8888, for layouts SDL has no
-// pixel format for.
-void convertToXrgb(const Layout& layout, const uint8_t* src, size_t pixels, uint32_t* dst) {
-    const int bpp = layout.bytesPerPixel();
-    for (size_t i = 0; i < pixels; ++i, src += bpp) {
-        const uint32_t v = loadPixel(src, bpp);
-        dst[i] = channel8(v, layout.red) << 16 | channel8(v, layout.green) << 8 | channel8(v, layout.blue);
+// Converts frames in one direct layout to XRGB8888. SDL widens narrow
+// channels its own way (565 white would show as 0xFFFEFF), so every layout
+// whose colour channels are not all 8 bits wide is converted here. Layouts of
+// one or two bytes go through a table of every pixel value.
+class ToXrgb {
+public:
+    explicit ToXrgb(const Layout& layout)
+        : bytes_(layout.bytesPerPixel()), red_(layout.red), green_(layout.green), blue_(layout.blue) {
+        if (bytes_ <= 2) {
+            table_.resize(size_t(1) << (8 * bytes_));
+            for (size_t v = 0; v < table_.size(); ++v) table_[v] = one(uint32_t(v));
+        }
     }
+
+    void operator()(const uint8_t* src, size_t pixels, uint32_t* dst) const {
+        if (bytes_ == 1) {
+            for (size_t i = 0; i < pixels; ++i) dst[i] = table_[src[i]];
+        } else if (bytes_ == 2) {
+            for (size_t i = 0; i < pixels; ++i, src += 2) dst[i] = table_[size_t(src[0]) | size_t(src[1]) << 8];
+        } else {
+            for (size_t i = 0; i < pixels; ++i, src += bytes_) dst[i] = one(loadPixel(src, bytes_));
+        }
+    }
+
+private:
+    uint32_t one(uint32_t v) const { return red_(v) << 16 | green_(v) << 8 | blue_(v); }
+
+    int bytes_;
+    Channel8 red_, green_, blue_;
+    std::vector<uint32_t> table_;
+};
+
+// Whether SDL may take a layout's frames as they are: each colour channel is
+// 8 bits wide, so no widening rule of SDL's is involved.
+bool eightBitChannels(const Layout& layout) {
+    return std::popcount(layout.red) == 8 && std::popcount(layout.green) == 8 && std::popcount(layout.blue) == 8;
 }
 
 // The SDL pixel format that matches a layout exactly, or UNKNOWN.
@@ -106,7 +165,8 @@ struct Native {
     SdlPtr<SDL_Window> window;
     SdlPtr<SDL_Renderer> renderer;
     SdlPtr<SDL_Texture> texture;
-    bool convert = false;           // texture is XRGB8888 fed by convertToXrgb
+    bool convert = false;           // texture is XRGB8888 fed by toXrgb
+    std::unique_ptr<ToXrgb> toXrgb;  // made with the first texture that needs it
     std::vector<uint8_t> frame;     // the frame last taken from the mailbox
     std::vector<uint32_t> converted;
     bool haveFrame = false;
@@ -147,11 +207,13 @@ struct Native {
         SDL_RenderPresent(renderer.get());
     }
 
-    // A streaming texture in the layout's own SDL format, or in XRGB8888 fed
-    // by convertToXrgb where SDL has no such format.
+    // A streaming texture in the layout's own SDL format where its channels
+    // are 8 bits wide and SDL has that format, or else in XRGB8888 fed by
+    // toXrgb.
     bool makeTexture() {
         texture.reset();
-        const Uint32 format = sdlFormatOf(options.layout);
+        const Uint32 format =
+            eightBitChannels(options.layout) ? sdlFormatOf(options.layout) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
         convert = format == SDL_PIXELFORMAT_UNKNOWN;
         if (!convert)
             texture.reset(SDL_CreateTexture(renderer.get(), format, SDL_TEXTUREACCESS_STREAMING, options.width,
@@ -159,6 +221,7 @@ struct Native {
         if (!texture) {
             convert = true;
             converted.resize(pixelCount());
+            if (!toXrgb) toXrgb = std::make_unique<ToXrgb>(options.layout);
             texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
                                             options.width, options.height));
         }
@@ -170,7 +233,7 @@ struct Native {
 
     void upload() {
         if (convert) {
-            convertToXrgb(options.layout, frame.data(), pixelCount(), converted.data());
+            (*toXrgb)(frame.data(), pixelCount(), converted.data());
             SDL_UpdateTexture(texture.get(), nullptr, converted.data(), options.width * 4);
         } else {
             SDL_UpdateTexture(texture.get(), nullptr, frame.data(), options.width * options.layout.bytesPerPixel());
@@ -243,7 +306,7 @@ struct Native {
             if (convert) {
                 std::copy(converted.begin(), converted.end(), out.begin());
             } else {
-                convertToXrgb(options.layout, frame.data(), pixelCount(), out.data());
+                ToXrgb(options.layout)(frame.data(), pixelCount(), out.data());
             }
         }
         return true;
@@ -255,12 +318,17 @@ public:
     // The engine, started on first use. Null once the process is shutting down.
     static std::shared_ptr<Engine> get();
 
-    ~Engine() { stop(); }
+    // Not destroyed while its thread runs: stop() joins it, and the Owner
+    // keeps an engine whose thread could not be joined until the process ends.
+    ~Engine() {
+        if (!stop() && thread_.joinable()) thread_.detach();  // never returns to it: the process is ending
+    }
 
     // Runs fn on the engine thread and waits for its result; gives fallback
     // when the engine has stopped.
     template <class R>
     R call(std::function<R()> fn, R fallback) {
+        InsideEngine inside;
         std::packaged_task<R()> task(std::move(fn));
         auto result = task.get_future();
         {
@@ -268,35 +336,35 @@ public:
             if (stopping_) return fallback;
             tasks_.emplace_back([&task] { task(); });
         }
-        wake();
+        condition_.notify_one();
         return result.get();
     }
 
-    // Tells the thread that something (a task or a frame) waits for it.
+    // Tells the thread that something (a frame) waits for it. Callers never
+    // touch SDL: only the engine thread does, so no SDL or X failure can end
+    // the process from a caller's thread, in the middle of the engine's work.
     void wake() {
         {
             std::lock_guard lock(mutex_);
-            if (videoUp_ && !wakePending_) {
-                wakePending_ = true;
-                SDL_Event event{};
-                event.type = wakeEvent_;
-                // If SDL's queue is full, the next wake tries again; the pump's
-                // timeout bounds the delay meanwhile.
-                wakePending_ = SDL_PushEvent(&event) == 1;
-            }
+            woken_ = true;
         }
         condition_.notify_one();
     }
 
-    // Stops the thread: it closes what is still open and quits SDL.
-    void stop() {
+    // Stops the thread: it closes what is still open and quits SDL. Returns
+    // false, without waiting, when called from inside the engine (exit() from
+    // the engine thread or from a thread in the middle of an engine call):
+    // the thread cannot be joined from there, and this thread may hold the
+    // lock. The engine must then be kept alive until the process ends.
+    bool stop() {
+        const bool first = !stopping_.exchange(true);
+        if (insideEngine > 0) return false;
         {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            stopping_ = true;
+            std::lock_guard lock(mutex_);  // a thread about to wait sees the flag
         }
-        wake();
-        if (thread_.joinable()) thread_.join();
+        condition_.notify_one();
+        if (first && thread_.joinable()) thread_.join();
+        return true;
     }
 
     // Only the Owner makes engines (the key is private to it).
@@ -318,14 +386,17 @@ private:
     void handle(const SDL_Event& event);
     Native* find(Uint32 windowId);
 
+    // Guards tasks_ and woken_. Never held while calling SDL (or anything
+    // else that may end in exit()).
     std::mutex mutex_;
     std::condition_variable condition_;
     std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    bool videoUp_ = false;     // SDL video initialised: wake through the event queue
-    bool wakePending_ = false; // a wake event is in SDL's queue
-    Uint32 wakeEvent_ = 0;
+    bool woken_ = false;  // a frame waits to be shown
+    // Set once; written without the lock when the process ends from inside
+    // the engine.
+    std::atomic<bool> stopping_{false};
     // Thread-only state.
+    bool videoUp_ = false;
     std::map<Uint32, std::unique_ptr<Native>> windows_;
     std::thread thread_;  // last: starts after every other member exists
 };
@@ -351,10 +422,24 @@ public:
             gone_ = true;
             e = std::move(engine_);
         }
-        if (e) e->stop();
+        if (e && !e->stop()) keepForever(std::move(e));
     }
 
 private:
+    // An engine whose thread was not joined (the process is ending from
+    // inside it) must outlive every exit handler and static destructor: its
+    // thread still runs on it. Held in storage that is never destroyed.
+    static void keepForever(std::shared_ptr<Engine> e) {
+        union Forever {
+            Forever() {}
+            ~Forever() {}
+            std::shared_ptr<Engine> engine;
+        };
+        static Forever forever;
+        static std::once_flag once;
+        std::call_once(once, [&] { std::construct_at(&forever.engine, std::move(e)); });
+    }
+
     std::mutex mutex_;
     std::shared_ptr<Engine> engine_;
     bool gone_ = false;
@@ -397,9 +482,6 @@ bool Engine::ensureVideo(std::string& reason) {
     }
     // A console reads key presses, not text: no input method in between.
     SDL_StopTextInput();
-    const Uint32 event = SDL_RegisterEvents(1);
-    std::lock_guard lock(mutex_);
-    wakeEvent_ = event == Uint32(-1) ? Uint32(SDL_USEREVENT) : event;
     videoUp_ = true;
     return true;
 }
@@ -426,11 +508,6 @@ Native* Engine::find(Uint32 windowId) {
 }
 
 void Engine::handle(const SDL_Event& event) {
-    if (event.type == wakeEvent_) {
-        std::lock_guard lock(mutex_);
-        wakePending_ = false;
-        return;
-    }
     switch (event.type) {
     case SDL_QUIT:  // the desktop asks the program to quit: tell every console
         for (auto& [id, native] : windows_) native->shared->pushKey(kEscape);
@@ -467,14 +544,19 @@ void Engine::handle(const SDL_Event& event) {
 
 void Engine::run() {
     pthread_setname_np(pthread_self(), "nvl-display");
+    InsideEngine inside;  // all its life
     for (;;) {
         std::deque<std::function<void()>> tasks;
         bool stopping = false;
         {
             std::unique_lock lock(mutex_);
+            const auto ready = [this] { return stopping_ || woken_ || !tasks_.empty(); };
             // Without a window there are no events to serve: sleep until asked.
             if (windows_.empty())
-                condition_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+                condition_.wait(lock, ready);
+            else
+                condition_.wait_for(lock, kPumpPeriod, ready);
+            woken_ = false;
             tasks.swap(tasks_);
             stopping = stopping_;
         }
@@ -485,22 +567,15 @@ void Engine::run() {
             continue;
         }
         if (!windows_.empty()) {
+            // After every wake or timeout: the windows' events, then new frames.
             SDL_Event event;
-            if (SDL_WaitEventTimeout(&event, kIdleWaitMs)) {
-                handle(event);
-                while (SDL_PollEvent(&event)) handle(event);
-            }
+            while (SDL_PollEvent(&event)) handle(event);
             for (auto& [id, native] : windows_) native->takeFrame();
         }
     }
     // Shutting down: close what is still open, then leave SDL.
     windows_.clear();
-    bool up = false;
-    {
-        std::lock_guard lock(mutex_);
-        up = std::exchange(videoUp_, false);
-    }
-    if (up) {
+    if (std::exchange(videoUp_, false)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();  // nobody else uses SDL
     }
@@ -521,6 +596,7 @@ public:
     }
 
     void present(const void* pixels) override {
+        InsideEngine inside;
         {
             std::lock_guard presenting(shared_->presenting);
             std::memcpy(shared_->spare.data(), pixels, frameBytes_);

@@ -4,7 +4,8 @@
 // keep serving its events (repaint, move, resize, close) even while the
 // program makes no library call for minutes. So one thread of the library,
 // started on first use, owns all SDL work; the functions below hand it
-// requests and frames and wait only for what they need an answer to.
+// requests and frames and wait only for what they need an answer to. They
+// never call SDL themselves.
 //
 // This layer knows nothing of handles or error reporting: failures come back
 // as a reason text that the caller reports under its operation's name.

@@ -185,8 +185,12 @@ TEST_F(Console, ReopenAfterCloseShowsTheNewWindowsFrames) {
     EXPECT_EQ(1, ConsoleUpdate(c));
     const auto frame = shown(c, 50, 30);
     for (size_t i = 0; i < frame.size(); ++i) {
-        // 565 keeps the top 5/6/5 bits of each channel.
-        ASSERT_EQ(second[i] & 0xF8FCF8, frame[i] & 0xF8FCF8) << "pixel " << i;
+        // 565 keeps the top 5/6/5 bits of each channel; the window shows them
+        // widened by repeating their bits, as SurfaceCopy would.
+        const uint32_t p = second[i];
+        const uint32_t r = p >> 19 & 0x1F, g = p >> 10 & 0x3F, b = p >> 3 & 0x1F;
+        const uint32_t want = (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+        ASSERT_EQ(want, frame[i]) << "pixel " << i << " from 0x" << std::hex << p;
     }
     EXPECT_EQ(1u, NvlInternal_FramesShown(c));
     EXPECT_EQ(1, FormatDestroy(f565));

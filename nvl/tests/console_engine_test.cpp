@@ -7,7 +7,6 @@
 
 #include <bit>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,15 +43,22 @@ std::vector<uint8_t> randomFrame(const display::WindowOptions& o, uint32_t seed)
     return bytes;
 }
 
-// Reference conversion of one channel to 8 bits, rounding to nearest.
+// Reference conversion of one channel to 8 bits by the library's rule: the
+// channel's bit pattern repeated as often as it takes to fill 8 bits, or its
+// top 8 bits when it is wider.
 uint32_t expand(uint32_t v, uint32_t mask) {
-    const int shift = std::countr_zero(mask);
-    const double max = double(mask >> shift);
-    return uint32_t(std::lround(double((v & mask) >> shift) * 255.0 / max));
+    const int bits = std::popcount(mask);
+    const uint32_t c = (v & mask) >> std::countr_zero(mask);
+    if (bits >= 8) return c >> (bits - 8);
+    uint64_t pattern = 0;
+    int have = 0;
+    for (; have < 8; have += bits) pattern = pattern << bits | c;
+    return uint32_t(pattern >> (have - 8));
 }
 
 // What a frame must look like on screen, as XRGB8888: SDL's own conversion
-// where SDL knows the layout, the rounding reference otherwise.
+// where every colour channel is 8 bits (nothing to widen), the library's
+// widening rule otherwise.
 std::vector<uint32_t> expected(const display::WindowOptions& o, const std::vector<uint8_t>& frame) {
     const auto& l = o.layout;
     const size_t n = size_t(o.width) * o.height;
@@ -60,8 +66,9 @@ std::vector<uint32_t> expected(const display::WindowOptions& o, const std::vecto
     const Uint32 f = SDL_MasksToPixelFormatEnum(l.bits, l.red, l.green, l.blue, l.alpha);
     int bpp;
     Uint32 r, g, b, a;
-    if (f != SDL_PIXELFORMAT_UNKNOWN && SDL_PixelFormatEnumToMasks(f, &bpp, &r, &g, &b, &a) && r == l.red &&
-        g == l.green && b == l.blue && a == l.alpha) {
+    const bool eightBit = std::popcount(l.red) == 8 && std::popcount(l.green) == 8 && std::popcount(l.blue) == 8;
+    if (eightBit && f != SDL_PIXELFORMAT_UNKNOWN && SDL_PixelFormatEnumToMasks(f, &bpp, &r, &g, &b, &a) &&
+        r == l.red && g == l.green && b == l.blue && a == l.alpha) {
         EXPECT_EQ(0, SDL_ConvertPixels(o.width, o.height, f, frame.data(), o.width * l.bytesPerPixel(),
                                        SDL_PIXELFORMAT_XRGB8888, out.data(), o.width * 4));
         for (auto& p : out) p &= 0xFFFFFF;
@@ -133,6 +140,40 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"xbgr2101010", {32, 0x000003FF, 0x000FFC00, 0x3FF00000, 0}},
                       LayoutCase{"odd16", {16, 0x000F, 0x07F0, 0xF800, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Engine, NarrowChannelsAreWidenedByRepeatingTheirBits) {
+    // Known values, so that the rule itself is checked, not only agreement
+    // with the reference above.
+    struct Case {
+        const char* name;
+        display::Layout layout;
+        uint32_t pixel, want;
+    };
+    const display::Layout rgb565{16, 0xF800, 0x07E0, 0x001F, 0};
+    const Case cases[] = {
+        {"565 white", rgb565, 0xFFFF, 0xFFFFFF},
+        {"565 mid", rgb565, 0x8410, 0x848284},  // 10000 100000 10000
+        {"565 lowest", rgb565, 0x0821, 0x080408},
+        {"565 black", rgb565, 0x0000, 0x000000},
+        {"555 white", {16, 0x7C00, 0x03E0, 0x001F, 0}, 0x7FFF, 0xFFFFFF},
+        {"332", {8, 0xE0, 0x1C, 0x03, 0}, 0x49, 0x494955},  // 010 010 01
+        {"332 white", {8, 0xE0, 0x1C, 0x03, 0}, 0xFF, 0xFFFFFF},
+        // 10-bit channels are narrowed by dropping their low bits.
+        {"2101010", {32, 0x000003FF, 0x000FFC00, 0x3FF00000, 0}, 0x3FF | 0x203u << 10 | 0x003u << 20, 0xFF8000},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto o = windowed(5, 3, k.layout);
+        auto w = openOrFail(o);
+        ASSERT_TRUE(w);
+        std::vector<uint8_t> frame(size_t(o.width) * o.height * k.layout.bytesPerPixel());
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(k.pixel >> (8 * (i % k.layout.bytesPerPixel())));
+        w->present(frame.data());
+        std::vector<uint32_t> shown;
+        ASSERT_TRUE(w->lastShown(shown));
+        EXPECT_TRUE(sameFrame(std::vector<uint32_t>(shown.size(), k.want), shown));
+    }
+}
 
 TEST(Engine, SamePresentTwiceShowsTheSameFrameAndCountsShownFrames) {
     const auto o = windowed(64, 48);
