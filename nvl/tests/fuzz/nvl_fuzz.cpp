@@ -1,9 +1,10 @@
 // libFuzzer harness for libnvl.
 //
-// Each input is read as a sequence of library calls. The harness keeps its
-// own small model of what the library should hold (live handles and their
-// kinds, locks, open consoles and their sizes, formats' masks, mode handles,
-// queued keys, what a surface's pixels should be) and checks every call
+// Each input is read as a sequence of library calls, in the byte language
+// of ops.hpp (make_seeds.cpp writes the seed corpus in it). The harness
+// keeps its own small model of what the library should hold (live handles
+// and their kinds, locks, open consoles and their sizes, formats' masks, mode
+// handles, queued keys, what a surface's pixels should be) and checks every call
 // against it: a call the model calls a misuse must be reported exactly once
 // and return its failure value, any other call must not be reported and must
 // return what the model predicts. At the end of an input everything is
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,8 +43,11 @@
 
 #include "nvl.h"
 #include "nvl_internal.h"
+#include "ops.hpp"
 
 namespace {
+
+using namespace nvl_fuzz;  // the byte language
 
 // ------------------------------------------------------------ limits
 
@@ -137,7 +142,9 @@ public:
     }
     int32_t i32() { return static_cast<int32_t>(u32()); }
     template <class T, size_t N>
-    const T& pick(const T (&table)[N]) { return table[byte() % N]; }
+    const T& pick(const T (&table)[N]) { return pick(table, byte()); }
+    template <class T, size_t N>
+    static const T& pick(const T (&table)[N], uint8_t b) { return table[b % N]; }
     std::string text(size_t max) {
         size_t n = byte() % (max + 1);
         std::string s;
@@ -413,26 +420,27 @@ private:
         SurfaceHandle s = SurfaceCreate(3, 2, f);
         expect(s != 0 && FormatDestroy(f) == 1, "SurfaceCreate/FormatDestroy", long(s));
         expect(SurfaceCopy(s, c) == 1 && ConsoleUpdate(c) == 1, "SurfaceCopy/ConsoleUpdate", 0);
-        if (b & 1) {
+        if (b & kBurstReadShown) {
             uint32_t frame[32];
             int32_t n = NvlInternal_ShownFrame(c, frame, 32);
             expect(n == 32, "NvlInternal_ShownFrame", n);
             for (uint32_t px : frame) expect(px == 0, "shown pixel of a black surface", long(px));
         }
-        if (b & 2) {
+        if (b & kBurstKey) {
             expect(NvlInternal_InjectKey(c, 'k') == 1 && ConsoleKey(c) != 0, "InjectKey/ConsoleKey", 0);
             expect(ConsoleRead(c) == 'k' && ConsoleRead(c) == 0, "ConsoleRead", 0);
         }
-        if (b & 4) expect(ConsoleClose(c) == 1, "ConsoleClose", 0);
+        if (b & kBurstClose) expect(ConsoleClose(c) == 1, "ConsoleClose", 0);
         expect(ConsoleDestroy(c) == 1 && SurfaceDestroy(s) == 1, "ConsoleDestroy/SurfaceDestroy", 0);
     }
 
     static void run(const std::vector<uint8_t>& script) {
         for (uint8_t b : script) {
-            switch (b % 3) {
-            case 0: surfaceCycle(b / 3); break;
-            case 1: modeListing(b / 3); break;
-            default: consoleCycle(b / 3); break;
+            const uint8_t arg = b / kBurstJobCount;
+            switch (BurstJob(b % kBurstJobCount)) {
+            case BurstJob::SurfaceCycle: surfaceCycle(arg); break;
+            case BurstJob::ModeListing: modeListing(arg); break;
+            default: consoleCycle(arg); break;
             }
         }
     }
@@ -590,35 +598,35 @@ private:
     uint32_t pickHandle(Kind want) {
         Input& in = *in_;
         const bool knownOnly = burst_.running() || want == Kind::Mode;
-        uint8_t sel = in.byte() % 16;
-        if (sel == 0) return 0;
-        if (sel <= 8) {
+        uint8_t sel = in.byte() % kPickCount;
+        if (sel == kPickZero) return 0;
+        if (sel < kPickStale) {
             std::vector<uint32_t> c = liveOf(want);
             if (!c.empty()) return c[in.byte() % c.size()];
-            sel = 11;
+            sel = kPickAnyLive;
         }
-        if (knownOnly && (sel == 13 || sel == 14)) sel = 9;
-        if (sel <= 10) {
+        if (knownOnly && (sel == kPickValue || sel == kPickNeighbour)) sel = kPickStale;
+        if (sel < kPickAnyLive) {
             if (!stale_.empty()) return stale_[in.byte() % stale_.size()];
             if (knownOnly) return 0;
-            sel = 13;
+            sel = kPickValue;
         }
-        if (sel <= 12 || sel == 14) {
+        if (sel < kPickValue || sel == kPickNeighbour) {
             if (live_.empty()) return knownOnly ? 0 : in.u32();
             auto it = live_.begin();
             std::advance(it, in.byte() % live_.size());
             uint32_t h = it->first;
-            if (sel <= 12) return h;
-            switch (in.byte() % 5) {
-            case 0: return h + 1;
-            case 1: return h - 1;
-            case 2: return h ^ (1u + in.byte() % 7);
-            case 3: return h + 8;
-            default: return h ^ 0x80000000u;
+            if (sel < kPickValue) return h;
+            switch (in.byte() % kNearCount) {
+            case kNearNext: return h + 1;
+            case kNearPrevious: return h - 1;
+            case kNearFlipLow: return h ^ (1u + in.byte() % 7);
+            case kNearCounter: return h + 8;
+            default: return h ^ 0x80000000u;  // kNearFlipTop
             }
         }
-        if (sel == 13) return in.u32();
-        // 15: an error being reported, or a mode.
+        if (sel == kPickValue) return in.u32();
+        // kPickReported: an error being reported, or a mode.
         if (!errors_.empty()) return errors_[in.byte() % errors_.size()].handle;
         std::vector<uint32_t> modes = liveOf(Kind::Mode);
         if (modes.empty()) return knownOnly ? 0 : in.u32();
@@ -626,13 +634,10 @@ private:
     }
 
     int32_t pickSize() {
-        static const int32_t table[] = {1,   2,     3,     7,   8,        16,       17,      31,
-                                        64,  100,   255,   256, 320,      480,      640,     0,
-                                        -1,  16384, 16385, 1,   INT32_MIN, INT32_MAX, -16384, 65536};
         Input& in = *in_;
         uint8_t b = in.byte();
-        if (b < 200) return table[b % (sizeof table / sizeof table[0])];
-        if (b < 235) return 1 + in.byte();
+        if (b < kSizeTableBelow) return in.pick(kSizes, b);
+        if (b < kSizeSmallBelow) return 1 + in.byte();
         return in.i32();
     }
 
@@ -671,8 +676,8 @@ public:
         if (handlerDepth_ < kMaxHandlerDepth && in_) {
             ++handlerDepth_;
             uint8_t b = in_->byte();
-            if (b & 1) forwardError(e);
-            for (int n = (b >> 1) % 4; n > 0 && !in_->done(); --n) step(handlerDepth_);
+            if (b & kProcForward) forwardError(e);
+            for (int n = (b >> kProcStepsShift) % kProcStepsLimit; n > 0 && !in_->done(); --n) step(handlerDepth_);
             --handlerDepth_;
         }
         if (copy != text) mismatch("the text of error %s changed while it was live", hex(e).c_str());
@@ -1102,26 +1107,32 @@ private:
         kill(f);
     }
 
-    void formatQuery(FormatHandle f, int which) {
+    void formatQuery(FormatHandle f, Query which) {
         static const char* names[] = {"FormatRedMask", "FormatGreenMask", "FormatBlueMask",
                                       "FormatAlphaMask", "FormatBits", "FormatDirect"};
+        static_assert(std::size(names) == kQueryCount);
+        const char* name = names[int(which)];
         bool ok = liveAs(f, Kind::Format), reported;
-        uint32_t r = call<uint32_t>(names[which], ok ? Expect::Ok : Expect::Misuse, hex(f), [&]() -> uint32_t {
+        uint32_t r = call<uint32_t>(name, ok ? Expect::Ok : Expect::Misuse, hex(f), [&]() -> uint32_t {
             switch (which) {
-            case 0: return FormatRedMask(f);
-            case 1: return FormatGreenMask(f);
-            case 2: return FormatBlueMask(f);
-            case 3: return FormatAlphaMask(f);
-            case 4: return uint32_t(FormatBits(f));
+            case Query::Red: return FormatRedMask(f);
+            case Query::Green: return FormatGreenMask(f);
+            case Query::Blue: return FormatBlueMask(f);
+            case Query::Alpha: return FormatAlphaMask(f);
+            case Query::Bits: return uint32_t(FormatBits(f));
             default: return uint32_t(FormatDirect(f));
             }
         }, reported);
         if (reported || !ok) return;
         const FormatInfo& fi = formats_.at(f);
-        uint32_t want = which == 0 ? fi.red : which == 1 ? fi.green : which == 2 ? fi.blue
-                        : which == 3 ? fi.alpha : which == 4 ? uint32_t(fi.bits) : uint32_t(fi.direct);
-        if (which == 5 ? (r != 0) != fi.direct : r != want)
-            mismatch("%s(%s) gave %08X, the format has %08X", names[which], hex(f).c_str(), r, want);
+        uint32_t want = which == Query::Red     ? fi.red
+                        : which == Query::Green ? fi.green
+                        : which == Query::Blue  ? fi.blue
+                        : which == Query::Alpha ? fi.alpha
+                        : which == Query::Bits  ? uint32_t(fi.bits)
+                                                : uint32_t(fi.direct);
+        if (which == Query::Direct ? (r != 0) != fi.direct : r != want)
+            mismatch("%s(%s) gave %08X, the format has %08X", name, hex(f).c_str(), r, want);
     }
 
     SurfaceHandle surfaceCreate(int32_t w, int32_t h, FormatHandle f) {
@@ -1230,13 +1241,13 @@ private:
 
     // Writes the whole extent a lock handed out.
     void writePixels(SurfaceInfo& si, uint8_t how) {
-        if (!si.bytesPerPixel || how % 4 == 0) return;
+        if (!si.bytesPerPixel || how % 4 == kFillNone) return;
         auto* p = static_cast<uint8_t*>(si.pixels);
         size_t n = si.extent();
         switch (how % 4) {
-        case 1: std::memset(p, 0, n); si.fill = Fill::Zero; break;
-        case 2: std::memset(p, 0xFF, n); si.fill = Fill::Ones; break;
-        default:
+        case kFillZero: std::memset(p, 0, n); si.fill = Fill::Zero; break;
+        case kFillOnes: std::memset(p, 0xFF, n); si.fill = Fill::Ones; break;
+        default:  // kFillPattern
             si.seed = uint8_t(how >> 2);
             for (size_t i = 0; i < n; ++i) p[i] = patternByte(i, si.seed);
             si.fill = Fill::Pattern;
@@ -1294,68 +1305,54 @@ private:
     // -------------------------------------------------------- argument tables
 
     const char* pickOption(std::string& storage) {
-        static const char* fixed[] = {
-            "windowed output", "fullscreen output", "default width 64", "default height 48", "default width 1",
-            "default height 1", "", "windowed output ", " windowed output", "Windowed Output", "windowed  output",
-            "windowed\toutput", "windowed output\n", "windowed", "output", "default width", "default width ",
-            "default width 0", "default width -1", "default width 12abc", "default height 0x20",
-            "default width 1e2", "default width +8", "default width 007", "default width  8", "default width 8 ",
-            "default width 2147483647", "default width 2147483648", "default width 4294967328",
-            "default height 99999999999999999999", "default height 16384", "default height 16385",
-            "default widths 8", "\x01", "\x7f\xff", "fullscreen output\x01", "DEFAULT WIDTH 8",
-            "default width 00", "default height -0", "windowed output\xff"};
         Input& in = *in_;
         uint8_t b = in.byte();
-        switch (b % 8) {
-        case 0: case 1: case 2: return in.pick(fixed);
-        case 3: {  // a size, usually small enough to open
-            static const char* numbers[] = {"1",  "2",  "3",  "16", "17", "31",  "64",   "100", "128", "240",
-                                            "320", "480", "640", "0", "-1", "12abc", "+5", "",   " ",  "4096"};
-            storage = std::string((b & 8) ? "default width " : "default height ") + in.pick(numbers);
+        const bool alt = b & kOptionAlt;
+        const char* size = alt ? "default width " : "default height ";
+        uint8_t sel = b % kOptionPickCount;
+        if (sel < uint8_t(OptionPick::Word)) sel = uint8_t(OptionPick::Fixed);
+        switch (OptionPick(sel)) {
+        case OptionPick::Fixed: return in.pick(kOptionTexts);
+        case OptionPick::Word:  // a size, usually small enough to open
+            storage = std::string(size) + in.pick(kOptionWords);
             return storage.c_str();
-        }
-        case 4:
-            storage = std::string((b & 8) ? "default width " : "default height ") + std::to_string(1 + in.byte() % 200);
+        case OptionPick::Number:
+            storage = std::string(size) + std::to_string(1 + in.byte() % kOptionNumberLimit);
             return storage.c_str();
-        case 5:  // very long
-            storage = (b & 8) ? "default width " + std::string(2000 + in.byte() * 16, '9')
-                              : std::string(4000 + in.byte() * 16, 'w');
+        case OptionPick::Long:  // very long
+            storage = alt ? "default width " + std::string(2000 + in.byte() * 16, '9')
+                          : std::string(4000 + in.byte() * 16, 'w');
             return storage.c_str();
-        case 6:
-            if (b & 8) return nullptr;
+        case OptionPick::Text:
+            if (alt) return nullptr;
             storage = in.text(40);
             // Free text that happens to name a size beyond the caps stays unopened anyway.
             return storage.c_str();
-        default: return (b & 8) ? "windowed output" : "default width 32";
+        default: return alt ? "windowed output" : "default width 32";  // OptionPick::Common
         }
     }
 
     const char* pickTitle(std::string& storage) {
-        static const char* fixed[] = {"Orvane example", "", "\x01\x02\t\n", "\xff\xfe not UTF-8 \xc3", "%s%n%x"};
         Input& in = *in_;
-        uint8_t b = in.byte();
-        switch (b % 4) {
-        case 0: return nullptr;
-        case 1: return in.pick(fixed);
-        case 2: storage = std::string(1000 + in.byte() * 16, 'T'); return storage.c_str();
-        default: storage = in.text(24); return storage.c_str();
+        switch (TitlePick(in.byte() % kTitlePickCount)) {
+        case TitlePick::Null: return nullptr;
+        case TitlePick::Fixed: return in.pick(kTitles);
+        case TitlePick::Long: storage = std::string(1000 + in.byte() * 16, 'T'); return storage.c_str();
+        default: storage = in.text(24); return storage.c_str();  // TitlePick::Text
         }
     }
 
-    int32_t pickPages() {
-        static const int32_t table[] = {0, 0, 1, 2, 3, -1, INT32_MIN, INT32_MAX, 100};
-        return in_->pick(table);
-    }
+    int32_t pickPages() { return in_->pick(kPages); }
 
     uint32_t mutateMask(uint32_t m) {
         Input& in = *in_;
-        switch (in.byte() % 6) {
-        case 0: return in.u32();
-        case 1: return m << 1;
-        case 2: return m >> 1;
-        case 3: return ~m;
-        case 4: return 0;
-        default: {  // one run of bits anywhere
+        switch (MaskChange(in.byte() % kMaskChangeCount)) {
+        case MaskChange::Value: return in.u32();
+        case MaskChange::Up: return m << 1;
+        case MaskChange::Down: return m >> 1;
+        case MaskChange::Invert: return ~m;
+        case MaskChange::Clear: return 0;
+        default: {  // MaskChange::Run: one run of bits anywhere
             uint32_t len = 1 + in.byte() % 32, pos = in.byte() % 32;
             uint64_t run = ((uint64_t(1) << len) - 1) << pos;
             return uint32_t(run);
@@ -1364,39 +1361,17 @@ private:
     }
 
     void randomFormat() {
-        struct Masks {
-            int32_t bits;
-            uint32_t r, g, b, a;
-        };
-        static const Masks table[] = {
-            {32, 0xFF0000, 0xFF00, 0xFF, 0},           {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-            {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000},  {32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF},
-            {32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}, {24, 0xFF0000, 0xFF00, 0xFF, 0},
-            {24, 0xFF, 0xFF00, 0xFF0000, 0},           {16, 0xF800, 0x7E0, 0x1F, 0},
-            {16, 0x7C00, 0x3E0, 0x1F, 0x8000},         {16, 0xF00, 0xF0, 0xF, 0xF000},
-            {8, 0xE0, 0x1C, 0x03, 0},                  {8, 0, 0, 0, 0},
-            {32, 0x80000000, 0x40000000, 0x1, 0},      {32, 0xFF0000, 0xFF0000, 0xFF, 0},
-            {32, 0xF0F000, 0xFF, 0xF00, 0},            {16, 0x1F800, 0x7E0, 0x1F, 0},
-            {8, 0x1E0, 0x1C, 0x3, 0},                  {32, 0xFF0000, 0xFF00, 0xFF, 0xFF},
-            {32, 0xFF0000, 0xFF00, 0xFF, 0xA5000000},  {16, 0xF800, 0x7E0, 0x1F, 0x10000},
-            {0, 0xFF0000, 0xFF00, 0xFF, 0},            {15, 0x7C00, 0x3E0, 0x1F, 0},
-            {64, 0xFF0000, 0xFF00, 0xFF, 0},           {-32, 0xFF0000, 0xFF00, 0xFF, 0},
-            {INT32_MIN, 0xFF0000, 0xFF00, 0xFF, 0},    {33, 0xFF0000, 0xFF00, 0xFF, 0},
-            {16, 0, 0, 0, 0},                          {32, 0, 0, 0, 0},
-            {8, 0, 0, 0, 0xFF},                        {32, 0, 0xFF00, 0xFF, 0},
-            {24, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},  {INT32_MAX, 0xFF0000, 0xFF00, 0xFF, 0}};
-        static const int32_t bitsTable[] = {8, 16, 24, 32, 0, 1, 15, 31, 33, 64, -8, INT32_MIN, INT32_MAX, 48};
         Input& in = *in_;
-        Masks m = in.pick(table);
+        FormatMasks m = in.pick(kFormats);
         uint8_t change = in.byte();
-        if (change & 0x10) {  // mutate
-            if (change & 1) m.bits = in.pick(bitsTable);
-            if (change & 2) m.r = mutateMask(m.r);
-            if (change & 4) m.g = mutateMask(m.g);
-            if (change & 8) m.b = mutateMask(m.b);
-            if (change & 0x20) m.a = mutateMask(m.a);
+        if (change & kMutate) {
+            if (change & kMutateBits) m.bits = in.pick(kFormatBits);
+            if (change & kMutateRed) m.red = mutateMask(m.red);
+            if (change & kMutateGreen) m.green = mutateMask(m.green);
+            if (change & kMutateBlue) m.blue = mutateMask(m.blue);
+            if (change & kMutateAlpha) m.alpha = mutateMask(m.alpha);
         }
-        formatCreate(m.bits, m.r, m.g, m.b, m.a);
+        formatCreate(m.bits, m.red, m.green, m.blue, m.alpha);
     }
 
     // The tester's usual walk: console, options, format, open, a surface of
@@ -1410,12 +1385,12 @@ private:
             c = cs[in.byte() % cs.size()];
         }
         uint8_t b = in.byte();
-        if (!(b & 1)) consoleOption(c, "windowed output");
-        std::string w = "default width " + std::to_string(1 + in.byte() % 160);
-        std::string h = "default height " + std::to_string(1 + in.byte() % 120);
+        if (!(b & kTypicalFullscreen)) consoleOption(c, "windowed output");
+        std::string w = "default width " + std::to_string(1 + in.byte() % kTypicalWidthLimit);
+        std::string h = "default height " + std::to_string(1 + in.byte() % kTypicalHeightLimit);
         consoleOption(c, w.c_str());
         consoleOption(c, h.c_str());
-        if (b & 2) consoleMode(c, in.byte() % 4);
+        if (b & kTypicalMode) consoleMode(c, in.byte() % 4);
         FormatHandle f = formatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0);
         if (!f) {
             std::vector<uint32_t> fs = liveOf(Kind::Format);
@@ -1434,7 +1409,7 @@ private:
         surfaceUnlock(s);
         surfaceCopy(s, c);
         consoleUpdate(c);
-        if ((b & 4) && consoles_.count(c)) shownFrame(c, consoles_.at(c).width * consoles_.at(c).height);
+        if ((b & kTypicalShown) && consoles_.count(c)) shownFrame(c, consoles_.at(c).width * consoles_.at(c).height);
     }
 
     // -------------------------------------------------------- one step
@@ -1444,21 +1419,20 @@ private:
         uint8_t op = in.byte();
         std::string storage;
         if (depth == 0 && burst_.running() && --burstSteps_ <= 0) burst_.join();
-        switch ((op & 0x3F) % 31) {  // bits 6 and 7 are the operation's flags
-        case 0: consoleCreate(); break;
-        case 1: consoleDestroy(pickHandle(Kind::Console)); break;
-        case 2: {
+        switch (Op((op & kOpMask) % kOpCount)) {
+        case Op::ConsoleCreate: consoleCreate(); break;
+        case Op::ConsoleDestroy: consoleDestroy(pickHandle(Kind::Console)); break;
+        case Op::ConsoleOption: {
             ConsoleHandle c = pickHandle(Kind::Console);
             consoleOption(c, pickOption(storage));
             break;
         }
-        case 3: {
+        case Op::ConsoleMode: {
             ConsoleHandle c = pickHandle(Kind::Console);
-            static const int32_t idx[] = {0, 1, 2, 3, 0, 1, 5, 100, -1, INT32_MIN, INT32_MAX, 7};
-            consoleMode(c, (op & 0x80) ? in.i32() : in.pick(idx));
+            consoleMode(c, (op & kFlagRawIndex) ? in.i32() : in.pick(kModeIndexes));
             break;
         }
-        case 4: {
+        case Op::ConsoleOpen: {
             ConsoleHandle c = pickHandle(Kind::Console);
             std::string title;
             const char* t = pickTitle(title);
@@ -1466,61 +1440,61 @@ private:
             consoleOpen(c, t, f, pickPages());
             break;
         }
-        case 5: consoleClose(pickHandle(Kind::Console)); break;
-        case 6: consoleUpdate(pickHandle(Kind::Console)); break;
-        case 7: consoleKey(pickHandle(Kind::Console)); break;
-        case 8: consoleRead(pickHandle(Kind::Console)); break;
-        case 9: consoleSize(pickHandle(Kind::Console), op & 0x80); break;
-        case 10: forwardError(pickHandle(Kind::Error)); break;
-        case 11: errorText(pickHandle(Kind::Error)); break;
-        case 12: setHandler((op & 0x40) == 0); break;
-        case 13: case 14: randomFormat(); break;
-        case 15: formatDestroy(pickHandle(Kind::Format)); break;
-        case 16: {
+        case Op::ConsoleClose: consoleClose(pickHandle(Kind::Console)); break;
+        case Op::ConsoleUpdate: consoleUpdate(pickHandle(Kind::Console)); break;
+        case Op::ConsoleKey: consoleKey(pickHandle(Kind::Console)); break;
+        case Op::ConsoleRead: consoleRead(pickHandle(Kind::Console)); break;
+        case Op::ConsoleSize: consoleSize(pickHandle(Kind::Console), op & kFlagWidth); break;
+        case Op::ErrorForward: forwardError(pickHandle(Kind::Error)); break;
+        case Op::ErrorText: errorText(pickHandle(Kind::Error)); break;
+        case Op::ErrorSetHandler: setHandler((op & kFlagDefaultRoute) == 0); break;
+        case Op::FormatCreate:
+        case Op::FormatCreate2: randomFormat(); break;
+        case Op::FormatDestroy: formatDestroy(pickHandle(Kind::Format)); break;
+        case Op::FormatQuery: {
             FormatHandle f = pickHandle(Kind::Format);
-            formatQuery(f, in.byte() % 6);
+            formatQuery(f, Query(in.byte() % kQueryCount));
             break;
         }
-        case 17: modeValid(pickHandle(Kind::Mode)); break;
-        case 18: modeFormat(pickHandle(Kind::Mode)); break;
-        case 19: case 20: {
+        case Op::ModeValid: modeValid(pickHandle(Kind::Mode)); break;
+        case Op::ModeFormat: modeFormat(pickHandle(Kind::Mode)); break;
+        case Op::SurfaceCreate:
+        case Op::SurfaceCreate2: {
             int32_t w = pickSize(), h = pickSize();
             surfaceCreate(w, h, pickHandle(Kind::Format));
             break;
         }
-        case 21: surfaceDestroy(pickHandle(Kind::Surface)); break;
-        case 22: {
+        case Op::SurfaceDestroy: surfaceDestroy(pickHandle(Kind::Surface)); break;
+        case Op::SurfaceCopy: {
             SurfaceHandle s = pickHandle(Kind::Surface);
             surfaceCopy(s, pickHandle(Kind::Console));
             break;
         }
-        case 23: {
+        case Op::SurfaceLock: {
             SurfaceHandle s = pickHandle(Kind::Surface);
             surfaceLock(s, in.byte());
             break;
         }
-        case 24: surfaceUnlock(pickHandle(Kind::Surface)); break;
-        case 25: surfaceSize(pickHandle(Kind::Surface), op & 0x80); break;
-        case 26: {
+        case Op::SurfaceUnlock: surfaceUnlock(pickHandle(Kind::Surface)); break;
+        case Op::SurfaceSize: surfaceSize(pickHandle(Kind::Surface), op & kFlagWidth); break;
+        case Op::InjectKey: {
             ConsoleHandle c = pickHandle(Kind::Console);
-            static const int32_t codes[] = {'a', 27, 13, ' ', 0x40000052, 1, INT32_MAX, 'z'};
-            injectKey(c, in.pick(codes));
+            injectKey(c, in.pick(kKeyCodes));
             break;
         }
-        case 27: {
+        case Op::ShownFrame: {
             ConsoleHandle c = pickHandle(Kind::Console);
             int32_t cap = 0;
             if (consoles_.count(c) && consoles_.at(c).open) {
                 int32_t px = consoles_.at(c).width * consoles_.at(c).height;
-                static const int32_t delta[] = {0, 0, 1, -1, 7};
-                cap = (in.byte() & 3) ? px + in.pick(delta) : in.byte();
+                cap = (in.byte() & 3) ? px + in.pick(kShownDelta) : in.byte();
             } else {
-                cap = in.byte() % 2 ? 0 : 1024;
+                cap = in.byte() % 2 ? 0 : kShownClosedRoom;
             }
-            shownFrame(c, (op & 0x80) ? -1 : std::max(cap, 0));
+            shownFrame(c, (op & kFlagNoRoom) ? -1 : std::max(cap, 0));
             break;
         }
-        case 28: {  // write again into a surface that is locked
+        case Op::WriteAgain: {  // write again into a surface that is locked
             std::vector<uint32_t> locked;
             for (auto& [h, si] : surfaces_)
                 if (si.locked) locked.push_back(h);
@@ -1529,17 +1503,18 @@ private:
             writePixels(si, in.byte());
             break;
         }
-        case 30: {  // a second thread, for the next few steps
+        case Op::Typical:
+            if (depth == 0) typicalRun();
+            break;
+        case Op::Burst: {  // a second thread, for the next few steps
             if (depth > 0 || g_trace || burst_.running()) break;  // its trace lines would mix with ours
-            std::vector<uint8_t> script(1 + in.byte() % 4);
+            std::vector<uint8_t> script(1 + in.byte() % kBurstScriptLimit);
             for (uint8_t& b : script) b = in.byte();
-            burstSteps_ = 1 + in.byte() % 8;
+            burstSteps_ = 1 + in.byte() % kBurstStepsLimit;
             burst_.start(std::move(script));
             break;
         }
-        default:
-            if (depth == 0) typicalRun();
-            break;
+        case Op::Count: break;  // not made by the modulo
         }
     }
 
