@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,14 @@ bool onEngineThread() {
     return std::strcmp(name, "nvl-display") == 0;
 }
 
+// Set in a death test: the engine's next SDL_RenderPresent ends the process
+// with this code from the engine thread, as Xlib's default error handler
+// does with 1 from inside the SDL call that met an X error.
+std::atomic<int> exitInRenderPresent{-1};
+
 void entered(const char* function) {
+    if (exitInRenderPresent.load() >= 0 && std::strcmp(function, "SDL_RenderPresent") == 0 && onEngineThread())
+        std::exit(exitInRenderPresent.load());
     if (!watching.load()) return;
     if (onEngineThread()) {
         ++fromEngine;
@@ -152,6 +160,31 @@ TEST(EngineThread, CallersNeverEnterSdl) {
     EXPECT_GT(fromEngine.load(), 0) << "the probes did not see the engine's SDL calls";
     std::lock_guard lock(firstMutex);
     EXPECT_EQ(0, fromCallers.load()) << "SDL entered from a caller's thread, first " << firstFromCaller;
+}
+
+TEST(EngineThreadDeathTest, ExitFromTheEngineThreadEndsTheProcessCleanly) {
+    // The exit-time shutdown runs on the engine thread itself: it must neither
+    // wait for that thread nor throw (joining oneself), and the process ends
+    // with the code given to exit().
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            display::WindowOptions o;
+            o.title = "probe";
+            o.width = 16;
+            o.height = 16;
+            o.fullscreen = false;
+            std::string reason;
+            auto w = display::Window::open(o, reason);
+            if (!w) std::_Exit(3);
+            exitInRenderPresent = 7;
+            const std::vector<uint8_t> frame(16 * 16 * 4, 0x42);
+            w->present(frame.data());
+            std::vector<uint32_t> shown;
+            w->lastShown(shown);  // answered or not: the process is ending
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
