@@ -2,9 +2,10 @@
 //
 // nvl_fuzz.cpp reads inputs in it and make_seeds.cpp writes the seed corpus
 // in it; both take every opcode, selector, flag and argument table from here,
-// so the corpus cannot drift from what the harness reads. Change a value or
-// reorder a table and the seeds mean something else: run make_seeds (or
-// scripts/fuzz --seeds) afterwards and look at what changed in the corpus.
+// so the two cannot disagree. make_seeds names table entries by their value,
+// so its seeds follow a reordered table; after any change here, rewrite the
+// corpus's seeds with scripts/fuzz --seeds (scripts/fuzz --bounded fails
+// while they are out of date).
 //
 // An input is a sequence of steps: one opcode byte, then its arguments. A
 // call the library reports is followed by one byte for the harness's error
