@@ -3,6 +3,8 @@
 // requests and frames. See display.hpp for the contract.
 #include "display.hpp"
 
+#include "convert.hpp"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -74,68 +76,16 @@ struct Shared {
     }
 };
 
-// One channel of a packed pixel value as 8 bits, by the rule every
-// conversion of the library follows (convert.hpp): narrowed by dropping low
-// bits, widened by repeating the bits (5-bit 0x1F becomes 0xFF).
-struct Channel8 {
-    int shift = 0, bits = 0;
-    uint32_t mask = 0;  // the channel's bits once shifted down
-
-    explicit Channel8(uint32_t inPixel)
-        : shift(inPixel ? std::countr_zero(inPixel) : 0), bits(std::popcount(inPixel)),
-          mask(uint32_t((uint64_t(1) << bits) - 1)) {}
-
-    uint32_t operator()(uint32_t pixel) const {
-        if (bits == 0) return 0;
-        const uint32_t v = pixel >> shift & mask;
-        if (bits >= 8) return v >> (bits - 8);
-        uint32_t wide = v;
-        int have = bits;
-        while (have < 8) {
-            wide = wide << bits | v;
-            have += bits;
-        }
-        return wide >> (have - 8);
-    }
-};
-
-uint32_t loadPixel(const uint8_t* p, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (8 * i);  // little-endian
-    return v;
+// Converts a frame in a window's layout to XRGB8888 by the library's own rule
+// (convert.hpp: narrow channels widened by repeating their bits). SDL widens
+// them its own way (565 white would show as 0xFFFEFF), so every layout whose
+// colour channels are not all 8 bits wide is converted here.
+void toXrgb(const Layout& layout, int32_t width, int32_t height, const uint8_t* src, uint32_t* dst) {
+    const PixelFormat from{layout.bits, layout.red, layout.green, layout.blue, layout.alpha, true};
+    const PixelFormat xrgb{32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0, true};
+    convertScaled({reinterpret_cast<const std::byte*>(src), width, height, from},
+                  reinterpret_cast<std::byte*>(dst), width, height, xrgb);
 }
-
-// Converts frames in one direct layout to XRGB8888. SDL widens narrow
-// channels its own way (565 white would show as 0xFFFEFF), so every layout
-// whose colour channels are not all 8 bits wide is converted here. Layouts of
-// one or two bytes go through a table of every pixel value.
-class ToXrgb {
-public:
-    explicit ToXrgb(const Layout& layout)
-        : bytes_(layout.bytesPerPixel()), red_(layout.red), green_(layout.green), blue_(layout.blue) {
-        if (bytes_ <= 2) {
-            table_.resize(size_t(1) << (8 * bytes_));
-            for (size_t v = 0; v < table_.size(); ++v) table_[v] = one(uint32_t(v));
-        }
-    }
-
-    void operator()(const uint8_t* src, size_t pixels, uint32_t* dst) const {
-        if (bytes_ == 1) {
-            for (size_t i = 0; i < pixels; ++i) dst[i] = table_[src[i]];
-        } else if (bytes_ == 2) {
-            for (size_t i = 0; i < pixels; ++i, src += 2) dst[i] = table_[size_t(src[0]) | size_t(src[1]) << 8];
-        } else {
-            for (size_t i = 0; i < pixels; ++i, src += bytes_) dst[i] = one(loadPixel(src, bytes_));
-        }
-    }
-
-private:
-    uint32_t one(uint32_t v) const { return red_(v) << 16 | green_(v) << 8 | blue_(v); }
-
-    int bytes_;
-    Channel8 red_, green_, blue_;
-    std::vector<uint32_t> table_;
-};
 
 // Whether SDL may take a layout's frames as they are: each colour channel is
 // 8 bits wide, so no widening rule of SDL's is involved.
@@ -166,7 +116,6 @@ struct Native {
     SdlPtr<SDL_Renderer> renderer;
     SdlPtr<SDL_Texture> texture;
     bool convert = false;           // texture is XRGB8888 fed by toXrgb
-    std::unique_ptr<ToXrgb> toXrgb;  // made with the first texture that needs it
     std::vector<uint8_t> frame;     // the frame last taken from the mailbox
     std::vector<uint32_t> converted;
     bool haveFrame = false;
@@ -221,7 +170,6 @@ struct Native {
         if (!texture) {
             convert = true;
             converted.resize(pixelCount());
-            if (!toXrgb) toXrgb = std::make_unique<ToXrgb>(options.layout);
             texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
                                             options.width, options.height));
         }
@@ -233,7 +181,7 @@ struct Native {
 
     void upload() {
         if (convert) {
-            (*toXrgb)(frame.data(), pixelCount(), converted.data());
+            toXrgb(options.layout, options.width, options.height, frame.data(), converted.data());
             SDL_UpdateTexture(texture.get(), nullptr, converted.data(), options.width * 4);
         } else {
             SDL_UpdateTexture(texture.get(), nullptr, frame.data(), options.width * options.layout.bytesPerPixel());
@@ -306,7 +254,7 @@ struct Native {
             if (convert) {
                 std::copy(converted.begin(), converted.end(), out.begin());
             } else {
-                ToXrgb(options.layout)(frame.data(), pixelCount(), out.data());
+                toXrgb(options.layout, options.width, options.height, frame.data(), out.data());
             }
         }
         return true;

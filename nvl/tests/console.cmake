@@ -5,7 +5,7 @@
 # The probe test defines the SDL functions the engine calls, to see which
 # thread calls them; it goes on to SDL's own (dlsym RTLD_NEXT).
 add_executable(console_engine_test console_engine_test.cpp console_engine_probe_test.cpp
-  ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp)
+  ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp ${PROJECT_SOURCE_DIR}/nvl/src/convert.cpp)
 target_include_directories(console_engine_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src)
 target_link_libraries(console_engine_test PRIVATE SDL2::SDL2 Threads::Threads GTest::gtest_main ${CMAKE_DL_LIBS})
 # SDL stays a dependency even if every SDL function the program names is a probe.
