@@ -59,16 +59,8 @@ extern "C" NVL_API int32_t ErrorSetHandler(ErrorProcedure procedure) {
 }
 
 extern "C" NVL_API const char* ErrorText(ErrorHandle error) {
-    return call<const char*>(
-        "ErrorText",
-        [&](Failure& fail) -> const char* {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Error* e = reg.find<Error>(error, fail);
-            // The text lives in the error, which lives until its procedure returns.
-            return e ? e->message.c_str() : nullptr;
-        },
-        error);
+    // The text lives in the error, which lives until its procedure returns.
+    return queryLive<Error, const char*>("ErrorText", error, [](const Error& e) { return e.message.c_str(); });
 }
 
 extern "C" NVL_API int32_t ErrorForward(ErrorHandle error) {

@@ -60,4 +60,19 @@ R call(const char* operation, Body&& body, Args... args) {
     return result;
 }
 
+// A read-only query: runs `get(object)` on the live object of kind T that
+// `handle` names, under the registry's lock; a bad handle is reported.
+template <class T, class R, class Get>
+R queryLive(const char* operation, uint32_t handle, Get get) {
+    return call<R>(
+        operation,
+        [&](Failure& fail) -> R {
+            Registry& reg = registry();
+            auto lock = reg.lock();
+            T* object = reg.find<T>(handle, fail);
+            return object ? get(*object) : R{};
+        },
+        handle);
+}
+
 }  // namespace nvl

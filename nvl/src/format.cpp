@@ -111,15 +111,7 @@ namespace {
 // Runs a query on a live format.
 template <class R, class Get>
 R query(const char* operation, FormatHandle format, Get get) {
-    return call<R>(
-        operation,
-        [&](Failure& fail) -> R {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Format* f = reg.find<Format>(format, fail);
-            return f ? get(f->format) : R{};
-        },
-        format);
+    return queryLive<Format, R>(operation, format, [&](const Format& f) { return get(f.format); });
 }
 
 }  // namespace

@@ -97,25 +97,9 @@ extern "C" NVL_API int32_t SurfaceUnlock(SurfaceHandle surface) {
 }
 
 extern "C" NVL_API int32_t SurfaceWidth(SurfaceHandle surface) {
-    return call<int32_t>(
-        "SurfaceWidth",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Surface* s = reg.find<Surface>(surface, fail);
-            return s ? s->width : 0;
-        },
-        surface);
+    return queryLive<Surface, int32_t>("SurfaceWidth", surface, [](const Surface& s) { return s.width; });
 }
 
 extern "C" NVL_API int32_t SurfaceHeight(SurfaceHandle surface) {
-    return call<int32_t>(
-        "SurfaceHeight",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Surface* s = reg.find<Surface>(surface, fail);
-            return s ? s->height : 0;
-        },
-        surface);
+    return queryLive<Surface, int32_t>("SurfaceHeight", surface, [](const Surface& s) { return s.height; });
 }
