@@ -210,7 +210,30 @@ FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& p)
     const random::Position at = random::position();
     plan.seed = at.seed;
     plan.firstDraw = at.next;
+    if (plan.faultFree) addFixedPoint(plan);
     return plan;
+}
+
+void addFixedPoint(FramePlan& plan)
+{
+    const auto w = static_cast<size_t>(plan.width);
+    const auto h = static_cast<size_t>(plan.height);
+    plan.fixedStorage.resize(3 * (w + h));
+    bool fits = true;
+    // Any rounding mode will do (see kFixedBits); the limit keeps NaN out too.
+    auto fixed = [&fits](double term) {
+        fits = fits && std::fabs(term) < kFixedTermLimit;
+        return fits ? static_cast<int32_t>(std::lrint(std::ldexp(term, kFixedBits))) : 0;
+    };
+    for (int c = 0; c < 3; ++c) {
+        int32_t* column = plan.fixedStorage.data() + c * w;
+        int32_t* row = plan.fixedStorage.data() + 3 * w + c * h;
+        for (size_t x = 0; x < w; ++x) column[x] = fixed(plan.column[c][x]) + kFixedBias;
+        for (size_t y = 0; y < h; ++y) row[y] = fixed(plan.row[c][y]);
+        plan.fixedColumn[c] = column;
+        plan.fixedRow[c] = row;
+    }
+    plan.fixedPoint = fits;
 }
 
 int32_t indexSafeRows(int32_t width, int32_t height)
@@ -251,6 +274,7 @@ void portableRows(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y
     // A block's noise per channel (0 for channels that draw nothing), then
     // its pixels: two short loops instead of one with everything inside.
     int32_t noise[3][kNoiseBlock] = {};
+    uint32_t raw[3 * kNoiseBlock];
     const double* const col[3] = {plan.column[0], plan.column[1], plan.column[2]};
 
     for (int32_t y = y0; y < y1; ++y) {
@@ -259,18 +283,15 @@ void portableRows(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y
         for (int32_t x0 = 0; x0 < width; x0 += kNoiseBlock) {
             const int count = std::min<int32_t>(kNoiseBlock, width - x0);
             if (draws > 0) {
-                // The block's draws in sequence order, one SplitMix64 word
-                // per two.
-                uint64_t k = plan.drawOf(x0, y);
-                uint64_t word = random::mix64(plan.seed + ((k >> 1) + 1) * random::kGamma);
+                const uint64_t first = plan.drawOf(x0, y);
+                random::rawDraws(plan.seed, first, static_cast<uint32_t>(draws * count), raw);
                 for (int p = 0; p < count; ++p) {
-                    for (int s = 0; s < draws; ++s, ++k) {
-                        if ((k & 1) == 0) word = random::mix64(plan.seed + ((k >> 1) + 1) * random::kGamma);
-                        const auto raw = static_cast<uint32_t>((k & 1) ? word >> 32 : word);
-                        const uint64_t product = uint64_t{raw} * range[s];
+                    for (int s = 0; s < draws; ++s) {
+                        const int i = draws * p + s;
+                        const uint64_t product = uint64_t{raw[i]} * range[s];
                         noise[plan.slotChannel[s]][p] =
                             static_cast<uint32_t>(product) < threshold[s]
-                                ? random::boundedDrawSlow(plan.seed, k, range[s], product)
+                                ? random::boundedDrawSlow(plan.seed, first + static_cast<uint64_t>(i), range[s], product)
                                 : static_cast<int32_t>(product >> 32);
                     }
                 }

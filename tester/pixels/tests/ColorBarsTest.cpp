@@ -198,26 +198,42 @@ TEST(ColorBars, EachChannelsNoiseIsUniform)
     }
 }
 
-TEST(ColorBars, VectorNoiseMatchesTheGeneratorIncludingRejections)
+TEST(ColorBars, VectorNoiseMatchesTheGeneratorAndFlagsEveryRejection)
 {
     if (!nuvela::detail::avx2Supported()) GTEST_SKIP() << "no AVX2";
-    // Ranges with rejection rates up to 25 %, each draw checked against
-    // what rand() gives for the same draw number.
+    // Ranges with rejection rates up to 25 % (beyond what a frame's fast
+    // path meets, where the clamp would hide a wrong draw): every lane the
+    // vector path does not flag must be rand()'s draw, and every rejected
+    // draw must be flagged.
     const uint32_t rangeSets[][3] = {{0x6000'0000, 3, 0x4000'0001}, {0x7FFF'FFFF, 0x6000'0000, 256}, {0x6000'0000, 0, 0}};
     const int drawCounts[] = {3, 2, 1};
     for (int set = 0; set < 3; ++set) {
         const int draws = drawCounts[set];
-        for (uint64_t first : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, uint64_t{1} << 40}) {
+        for (uint64_t first : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, (uint64_t{1} << 40) + 7}) {
             const int count = 2048;
             std::vector<int32_t> out[3];
             for (auto& o : out) o.assign(count, -1);
+            std::vector<int32_t> rejected(count, -1);
             int32_t* const ptr[3] = {out[0].data(), out[1].data(), out[2].data()};
-            nuvela::detail::drawNoiseAvx2(99, first, draws, rangeSets[set], count, ptr);
-            for (int p = 0; p < count; ++p)
-                for (int s = 0; s < draws; ++s)
-                    ASSERT_EQ(out[s][static_cast<size_t>(p)],
-                              rnd::boundedDraw(99, first + static_cast<uint64_t>(draws * p + s), rangeSets[set][s]))
-                        << "set " << set << " first " << first << " pixel " << p << " slot " << s;
+            nuvela::detail::noiseAvx2(99, first, draws, rangeSets[set], count, ptr, rejected.data());
+            int flagged = 0;
+            for (int p = 0; p < count; ++p) {
+                const auto pixel = static_cast<size_t>(p);
+                bool anyRejected = false;
+                for (int s = 0; s < draws; ++s) {
+                    const uint64_t k = first + static_cast<uint64_t>(draws * p + s);
+                    const uint32_t n = rangeSets[set][s];
+                    anyRejected = anyRejected ||
+                                  static_cast<uint32_t>(uint64_t{rnd::rawDraw(99, k)} * n) < rnd::rejectThreshold(n);
+                    if (rejected[pixel] == 0) {
+                        ASSERT_EQ(out[s][pixel], rnd::boundedDraw(99, k, n))
+                            << "set " << set << " first " << first << " pixel " << p << " slot " << s;
+                    }
+                }
+                ASSERT_EQ(rejected[pixel] != 0, anyRejected) << "set " << set << " first " << first << " pixel " << p;
+                flagged += anyRejected;
+            }
+            EXPECT_GT(flagged, 100) << "set " << set;
         }
     }
 }
@@ -312,8 +328,15 @@ TEST(ColorBars, KernelsRoundTiesToEven)
     // Hand-made cosine terms with exact ties, over two vectors and a
     // scalar tail, so that every kernel's own rounding is pinned (frames of
     // real cosines hardly ever hit a tie).
+    // Beside the ties, sums a hair off a half (an ulp, and just inside and
+    // outside the fixed-point kernel's undecided band of 3 / 2^20).
+    const double e = std::ldexp(1.0, -20);
     const std::vector<double> column = {0.5,  1.5,   2.5,  3.5,   4.5,  254.5, 255.5, 0.25, 1.25, 2.25,
-                                        -0.5, -1.5, 100.5, 101.5, 0.75, 6.5,   7.5,   8.5,  9.5};
+                                        -0.5, -1.5, 100.5, 101.5, 0.75, 6.5,   7.5,   8.5,  9.5,
+                                        std::nextafter(2.5, 3.0), std::nextafter(2.5, 2.0), 2.5 + 2 * e, 2.5 - 2 * e,
+                                        2.5 + 3 * e, 2.5 - 3 * e, 3.5 + 4 * e, 3.5 - 4 * e, 10.5 + 0.75 * e,
+                                        10.5 - 0.75 * e, 11.5 + 8 * e, 11.5 - 8 * e, 12.5 + 2.5 * e, 12.5 - 2.5 * e,
+                                        std::nextafter(13.5, 14.0), std::nextafter(13.5, 13.0)};
     const auto w = static_cast<int32_t>(column.size());
     const double rows[] = {0.0, 0.25, -0.25};
     nuvela::detail::FramePlan plan;
@@ -324,6 +347,8 @@ TEST(ColorBars, KernelsRoundTiesToEven)
         plan.column[c] = column.data();
         plan.row[c] = rows;
     }
+    nuvela::detail::addFixedPoint(plan);
+    ASSERT_TRUE(plan.fixedPoint);
     std::vector<uint32_t> expected;
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < w; ++x)
