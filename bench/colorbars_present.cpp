@@ -1,11 +1,15 @@
 // The colour bar frame loop on the real library, in frames actually shown
 // per second (NvlInternal_FramesShown), against the library's own present
 // path alone on a ready frame. Run on an X server, for example:
-//   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/colorbars_present [seconds]
+//   nvl/tests/with-xvfb.sh --screen 3840x2160x24 build/normal/bench/colorbars_present [seconds]
 //
 // present only: lock -> unlock -> copy -> update (the surface keeps a frame)
-// frame loop:   lock -> renderColorBars -> unlock -> copy -> update, as the
-//               tester's "start kick ass" does, every trackbar at 256
+// frame loop:   lock -> renderColorBars -> unlock -> copy -> update -> pump,
+//               as the tester's "start kick ass" does, every trackbar at
+//               256; the pump is Qt's processEvents, here on a
+//               QCoreApplication without windows
+// The loop runs with renderColorBars's default threads and with 1, 2, 4
+// and 8.
 #include "machine.hpp"
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QCoreApplication>
 
 #include "ColorBars.hpp"
 #include "ColorBarsDetail.hpp"
@@ -121,15 +127,14 @@ void run(int w, int h, double duration)
             SurfaceUnlock(c.surface);
             SurfaceCopy(c.surface, c.console);
             ConsoleUpdate(c.console);
+            QCoreApplication::processEvents();
         };
     };
 
     // Interleaved rounds, median of each, so that a busy moment of the
     // machine does not fall on one side only.
     const unsigned defaultThreads = nuvela::detail::defaultThreads(w, h);
-    std::vector<unsigned> threadCounts{0, 1};
-    for (unsigned t : {2u, 4u})
-        if (t <= std::thread::hardware_concurrency()) threadCounts.push_back(t);
+    const std::vector<unsigned> threadCounts{0, 1, 2, 4, 8};
     std::vector<std::vector<Rate>> loops(threadCounts.size());
     std::vector<Rate> present;
     for (int round = 0; round < 3; ++round) {
@@ -158,10 +163,12 @@ void run(int w, int h, double duration)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     const double duration = argc > 1 ? std::atof(argv[1]) : 1.5;
     std::printf("colour bars on libnvl: frames shown per second, median of 3 interleaved rounds of %.1f s\n", duration);
     bench::printCpu();
     run(640, 480, duration);
     run(1920, 1080, duration);
+    run(3840, 2160, duration);
     return 0;
 }

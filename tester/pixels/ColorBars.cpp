@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "Checked.hpp"
 #include "ColorBarsDetail.hpp"
 #include "ColorBarsPlan.hpp"
@@ -138,6 +142,20 @@ unsigned maxThreads()
     return count;
 }
 
+// The cores this process may run on: an affinity mask (taskset, a
+// container's CPU set) narrows them below what the machine has.
+unsigned usableCores()
+{
+    static const unsigned count = [] {
+#if defined(__linux__)
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return count;
+}
+
 RowWorkers& rowWorkers()
 {
     static RowWorkers workers(maxThreads() - 1);
@@ -232,6 +250,19 @@ void addFixedPoint(FramePlan& plan)
         for (size_t y = 0; y < h; ++y) row[y] = fixed(plan.row[c][y]);
         plan.fixedColumn[c] = column;
         plan.fixedRow[c] = row;
+
+        // Counting sort of the columns by fraction bucket.
+        constexpr int kBuckets = 1 << kFractionBucketBits;
+        auto bucketOf = [column](size_t x) {
+            return (static_cast<uint32_t>(column[x]) & ((1u << kFixedBits) - 1)) >> (kFixedBits - kFractionBucketBits);
+        };
+        std::vector<int32_t>& start = plan.fractionStart[c];
+        start.assign(kBuckets + 1, 0);
+        for (size_t x = 0; x < w; ++x) ++start[bucketOf(x) + 1];
+        for (int b = 0; b < kBuckets; ++b) start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        plan.fractionColumns[c].resize(w);
+        for (size_t x = 0; x < w; ++x) plan.fractionColumns[c][static_cast<size_t>(fill[bucketOf(x)]++)] = static_cast<int32_t>(x);
     }
     plan.fixedPoint = fits;
 }
@@ -337,13 +368,19 @@ Kernel defaultKernel()
     return avx2Supported() ? Kernel::Avx2 : Kernel::Portable;
 }
 
-unsigned defaultThreads(int32_t, int32_t)
+unsigned defaultThreads(int32_t width, int32_t height)
 {
-    // One: on libnvl the frame rate is set by presenting, which runs on the
-    // library's own display thread and already overlaps the computation;
-    // more threads showed no more frames at 640 x 480 or 1920 x 1080
-    // (bench/colorbars_present), only more busy cores.
-    return 1;
+    // The frame loop's rate is set by the slowest of its two sides: this
+    // thread (the frame, then the library's copies) and the library's
+    // display thread (upload and present). Rows on workers shorten the
+    // first; one core stays for the display thread, and a frame is split
+    // only into parts big enough to be worth a wake-up.
+    constexpr int64_t kPixelsPerPart = 64 * 1024;
+    if (width <= 0 || height <= 0) return 1;
+    const int64_t bySize = std::max<int64_t>(1, int64_t{width} * height / kPixelsPerPart);
+    const unsigned cores = usableCores();
+    const unsigned byCores = cores > 2 ? cores - 1 : 1;
+    return static_cast<unsigned>(std::clamp<int64_t>(std::min<int64_t>(bySize, byCores), 1, maxThreads()));
 }
 
 void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int32_t width, int32_t height,

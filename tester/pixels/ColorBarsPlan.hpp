@@ -35,6 +35,13 @@ struct FramePlan {
     const int32_t* fixedColumn[3] = {};
     const int32_t* fixedRow[3] = {};
     bool fixedPoint = false;
+    // Per channel, the columns grouped by the top kFractionBucketBits of
+    // their fixed-point term's fraction: bucket b holds
+    // fractionColumns[c][fractionStart[c][b] .. fractionStart[c][b + 1]).
+    // A row finds the columns whose bars it leaves undecided in one or two
+    // buckets (forUndecidedColumns), without looking at every column.
+    std::vector<int32_t> fractionStart[3];
+    std::vector<int32_t> fractionColumns[3];
 
     std::vector<double> storage;
     std::vector<int32_t> fixedStorage;
@@ -69,9 +76,37 @@ inline constexpr int32_t kFixedUnsafe = 6;
 // Terms up to this size keep every v within int32.
 inline constexpr double kFixedTermLimit = 512.0;
 
-// Fills the fixed-point terms from the double ones (column, row, width,
-// height), and sets fixedPoint if they all fit.
+inline constexpr int kFractionBucketBits = 10;
+
+// Fills the fixed-point terms and their fraction buckets from the double
+// terms (column, row, width, height), and sets fixedPoint if they all fit.
 void addFixedPoint(FramePlan& plan);
+
+// Calls undecided(x) for each column x whose channel-c bar in row y the
+// fixed-point sum cannot decide (v mod 2^f < kFixedUnsafe), in no
+// particular order; needs fixedPoint.
+template <typename Undecided>
+void forUndecidedColumns(const FramePlan& plan, int c, int32_t y, Undecided undecided)
+{
+    constexpr uint32_t kMask = (uint32_t{1} << kFixedBits) - 1;
+    constexpr int kShift = kFixedBits - kFractionBucketBits;
+    const auto row = static_cast<uint32_t>(plan.fixedRow[c][y]);
+    // v mod 2^f < kFixedUnsafe for column fractions from `low` on, modulo
+    // 2^f: a window of kFixedUnsafe that spans at most two buckets.
+    const uint32_t low = (0u - row) & kMask;
+    const uint32_t first = low >> kShift;
+    const uint32_t last = ((low + kFixedUnsafe - 1) & kMask) >> kShift;
+    const int32_t* start = plan.fractionStart[c].data();
+    const int32_t* columns = plan.fractionColumns[c].data();
+    for (uint32_t b = first;; b = (b + 1) & ((1u << kFractionBucketBits) - 1)) {
+        for (int32_t i = start[b]; i < start[b + 1]; ++i) {
+            const int32_t x = columns[i];
+            if (((static_cast<uint32_t>(plan.fixedColumn[c][x]) + row) & kMask) < static_cast<uint32_t>(kFixedUnsafe))
+                undecided(x);
+        }
+        if (b == last) break;
+    }
+}
 
 // Rows [0, result) have every index y * width + x within int32.
 int32_t indexSafeRows(int32_t width, int32_t height);
