@@ -1,6 +1,7 @@
 #include "ColorBars.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <condition_variable>
@@ -47,16 +48,19 @@ void renderRowsChecked(const FramePlan& plan, const ColorBarParams& p, uint32_t*
     }
 }
 
-// Workers that split a frame's rows with the calling thread. Created on the
+// Workers that share a frame's rows with the calling thread. Created on the
 // first threaded frame and kept for the life of the process, so that a
-// frame costs a wake-up rather than thread starts.
+// frame costs a wake-up rather than thread starts. The rows come in chunks
+// that whoever is free claims next, the calling thread included, so a
+// worker that wakes late (a busy machine) takes fewer chunks or none
+// instead of holding the frame up.
 class RowWorkers {
 public:
     explicit RowWorkers(unsigned count)
     {
         threads_.reserve(count);
         try {
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i + 1); });
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i); });
         } catch (...) {
             stop();  // the destructor does not run for a half-made object
             throw;
@@ -70,26 +74,26 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Runs job(part) for part 0 .. parts-1, part 0 (and any parts beyond
-    // the workers) on the calling thread; returns when all are done. The job
-    // must not throw.
+    // Runs job(chunk) for chunk 0 .. chunks-1 on the calling thread and up
+    // to helpers of the workers; returns when all are done. The job must not
+    // throw.
     template <typename Job>
-    void run(unsigned parts, const Job& job)
+    void run(unsigned helpers, unsigned chunks, const Job& job)
     {
-        const unsigned shared = std::min(parts, size() + 1);
         {
             std::lock_guard lock(mutex_);
-            job_ = [](const void* j, unsigned part) { (*static_cast<const Job*>(j))(part); };
+            job_ = [](const void* j, unsigned chunk) { (*static_cast<const Job*>(j))(chunk); };
             jobData_ = &job;
-            parts_ = shared;
-            pending_ = shared - 1;
+            helpers_ = helpers;
+            chunks_ = chunks;
+            next_.store(0);
             ++generation_;
         }
         wake_.notify_all();
-        job(0);
-        for (unsigned part = shared; part < parts; ++part) job(part);
+        for (unsigned chunk; (chunk = next_.fetch_add(1)) < chunks;) job(chunk);
+        // Every chunk is claimed: wait for those still running elsewhere.
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        done_.wait(lock, [this] { return busy_ == 0; });
     }
 
 private:
@@ -103,24 +107,29 @@ private:
         for (auto& t : threads_) t.join();
     }
 
-    void loop(unsigned part)
+    void loop(unsigned index)
     {
         uint64_t seen = 0;
         for (;;) {
             void (*job)(const void*, unsigned);
             const void* data;
+            unsigned chunks;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
                 if (stopping_) return;
                 seen = generation_;
-                if (part >= parts_) continue;
+                // Too late (every chunk claimed: the job may be gone), or
+                // not asked this time.
+                if (index >= helpers_ || next_.load() >= chunks_) continue;
+                ++busy_;
                 job = job_;
                 data = jobData_;
+                chunks = chunks_;
             }
-            job(data, part);
+            for (unsigned chunk; (chunk = next_.fetch_add(1)) < chunks;) job(data, chunk);
             std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
+            if (--busy_ == 0) done_.notify_one();
         }
     }
 
@@ -129,8 +138,10 @@ private:
     std::condition_variable done_;
     void (*job_)(const void*, unsigned) = nullptr;
     const void* jobData_ = nullptr;
-    unsigned parts_ = 0;
-    unsigned pending_ = 0;
+    unsigned helpers_ = 0;
+    unsigned chunks_ = 0;
+    std::atomic<unsigned> next_{0};
+    unsigned busy_ = 0;  // workers inside the current job
     uint64_t generation_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
@@ -401,9 +412,11 @@ void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int3
     if (threads <= 1) {
         rows(plan, pixels, 0, safeRows);
     } else {
-        rowWorkers().run(threads, [&](unsigned part) {
-            const auto begin = static_cast<int32_t>(int64_t{safeRows} * part / threads);
-            const auto end = static_cast<int32_t>(int64_t{safeRows} * (part + 1) / threads);
+        // A few chunks per thread, so that the threads finish together.
+        const unsigned chunks = std::min<unsigned>(4 * threads, static_cast<unsigned>(safeRows));
+        rowWorkers().run(threads - 1, chunks, [&](unsigned chunk) {
+            const auto begin = static_cast<int32_t>(int64_t{safeRows} * chunk / chunks);
+            const auto end = static_cast<int32_t>(int64_t{safeRows} * (chunk + 1) / chunks);
             rows(plan, pixels, begin, end);
         });
     }

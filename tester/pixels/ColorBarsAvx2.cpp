@@ -222,8 +222,9 @@ NVL_AVX2 void renderRowsAvx2(const FramePlan& plan, uint32_t* pixels, int32_t y0
         const uint32_t n = plan.range[plan.slotChannel[s]];
         powersOfTwo = powersOfTwo && (n & (n - 1)) == 0;
     }
-    if (powersOfTwo) return rowsFor<true>((r ? 4 : 0) | (g ? 2 : 0) | (b ? 1 : 0), plan, pixels, y0, y1);
-    return rowsFor<false>((r ? 4 : 0) | (g ? 2 : 0) | (b ? 1 : 0), plan, pixels, y0, y1);
+    const int channels = (r ? 4 : 0) | (g ? 2 : 0) | (b ? 1 : 0);
+    if (powersOfTwo) return rowsFor<true>(channels, plan, pixels, y0, y1);
+    return rowsFor<false>(channels, plan, pixels, y0, y1);
 }
 
 }  // namespace nuvela::detail

@@ -130,6 +130,32 @@ TEST(ColorBars, DeterministicFramesMatchThePerPixelFormula)
     }
 }
 
+TEST(ColorBars, RowsSplitOverAnyThreadCountGiveTheSameFrameAndSequence)
+{
+    // Heights that split unevenly (odd, prime, one row more than a round
+    // split), single rows and columns, and thread counts beyond the rows'
+    // share and the workers: every split gives the formula's pixels, and the
+    // generator ends where the formula's draws leave it, so the draws after
+    // the frame are the same too.
+    const Size sizes[] = {{1, 1}, {1, 97}, {97, 1}, {33, 17}, {9, 25}, {640, 61}, {17, 481}, {100, 1001}};
+    const ColorBarParams cases[] = {params(256, 256, 256, 256, 256, 256), params(200, 150, 100, 200, 1, 3)};
+    for (const ColorBarParams& c : cases) {
+        const ColorBarParams p = reference::afterFrames(c, 21);
+        for (const Size s : sizes) {
+            const Outcome expected = runReference(s.w, s.h, p, 4242, 5);
+            const int32_t nextExpected = rnd::rand(1 << 30);
+            for (Kernel k : nuvela::detail::availableKernels()) {
+                for (unsigned threads : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 64u}) {
+                    SCOPED_TRACE(testing::Message() << nuvela::detail::kernelName(k) << " x" << threads << ' ' << s.w
+                                                    << 'x' << s.h << " noise " << c.noiseRed);
+                    expectSame(expected, runVariant({k, threads}, s.w, s.h, p, 4242, 5), s.w);
+                    EXPECT_EQ(rnd::rand(1 << 30), nextExpected);
+                }
+            }
+        }
+    }
+}
+
 TEST(ColorBars, AllOnesGiveBarsOfZeroOrOneAndNoNoise)
 {
     std::vector<uint32_t> px(64 * 48);
@@ -312,11 +338,13 @@ TEST(ColorBars, DefaultEntryUsesTheGlobalSequence)
 {
     // renderColorBars draws the frame's noise from the process-wide
     // sequence and moves it on by exactly the draws it made.
+    // A frame big enough to be split over threads where there are cores.
     const ColorBarParams p = reference::afterFrames(params(256, 256, 256, 256, 256, 256), 3);
-    const Outcome expected = runReference(320, 240, p, 31);
-    const Outcome got = run(320, 240, 31, 0, [&](uint32_t* px) { nuvela::renderColorBars(px, 320, 240, p); });
-    expectSame(expected, got, 320);
-    EXPECT_EQ(got.after.next, 3u * 320 * 240);
+    const Outcome expected = runReference(640, 480, p, 31);
+    const Outcome got = run(640, 480, 31, 0, [&](uint32_t* px) { nuvela::renderColorBars(px, 640, 480, p); });
+    expectSame(expected, got, 640);
+    EXPECT_EQ(got.after.next, 3u * 640 * 480);
+    EXPECT_EQ(nuvela::detail::defaultThreads(1, 1), 1u);
 }
 
 }  // namespace
