@@ -252,7 +252,8 @@ void addFixedPoint(FramePlan& plan)
     // Any rounding mode will do (see kFixedBits); the limit keeps NaN out too.
     auto fixed = [&fits](double term) {
         fits = fits && std::fabs(term) < kFixedTermLimit;
-        return fits ? static_cast<int32_t>(std::lrint(std::ldexp(term, kFixedBits))) : 0;
+        // Scaling by a power of two is exact.
+        return fits ? static_cast<int32_t>(std::lrint(term * (1 << kFixedBits))) : 0;
     };
     for (int c = 0; c < 3; ++c) {
         int32_t* column = plan.fixedStorage.data() + c * w;

@@ -79,9 +79,9 @@ NVL_AVX2 inline __m256i bound(__m256i weyl, const SlotBound& s, __m256i* rejecte
 struct NoiseStreams {
     __m256i weyl[3];
     __m256i step;
-    SlotBound slots[3];
+    const SlotBound* slots;  // per slot
 
-    NVL_AVX2 NoiseStreams(uint64_t seed, uint64_t first, int draws, const uint32_t range[3])
+    NVL_AVX2 NoiseStreams(uint64_t seed, uint64_t first, int draws, const SlotBound* slotBounds) : slots(slotBounds)
     {
         const uint32_t laneStep = static_cast<uint32_t>(draws) * random::kWeyl;
         const __m256i lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
@@ -91,7 +91,6 @@ struct NoiseStreams {
         for (int s = 0; s < 3; ++s) {
             const uint32_t start = key + (static_cast<uint32_t>(first) + static_cast<uint32_t>(s)) * random::kWeyl;
             weyl[s] = _mm256_add_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(start)));
-            slots[s] = slotBound(s < draws ? range[s] : 2);
         }
     }
 
@@ -103,6 +102,16 @@ struct NoiseStreams {
         const __m256i noise = bound<kPowerOfTwo>(weyl[s], slots[s], rejected);
         weyl[s] = _mm256_add_epi32(weyl[s], step);
         return noise;
+    }
+};
+
+// The bounds of a frame's slots (unused slots get a harmless one).
+struct SlotBounds {
+    SlotBound slot[3];
+
+    NVL_AVX2 SlotBounds(int draws, const uint32_t range[3])
+    {
+        for (int s = 0; s < 3; ++s) slot[s] = slotBound(s < draws ? range[s] : 2);
     }
 };
 
@@ -128,6 +137,7 @@ NVL_AVX2 void rowsWith(const FramePlan& plan, uint32_t* pixels, int32_t y0, int3
     const int32_t vectorWidth = width & ~7;
     uint32_t range[3] = {};
     for (int s = 0; s < kDraws; ++s) range[s] = plan.range[plan.slotChannel[s]];
+    const SlotBounds bounds(kDraws, range);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i toPixels =
         _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
@@ -141,7 +151,7 @@ NVL_AVX2 void rowsWith(const FramePlan& plan, uint32_t* pixels, int32_t y0, int3
             for (int32_t x = 0; x < width; ++x) out[x] = planPixel(plan, x, y);
             continue;
         }
-        NoiseStreams noise(plan.seed, first, kDraws, range);
+        NoiseStreams noise(plan.seed, first, kDraws, bounds.slot);
         const __m256i rowR = _mm256_set1_epi32(plan.fixedRow[0][y]);
         const __m256i rowG = _mm256_set1_epi32(plan.fixedRow[1][y]);
         const __m256i rowB = _mm256_set1_epi32(plan.fixedRow[2][y]);
@@ -204,7 +214,8 @@ NVL_AVX2 void rowsFor(int channels, const FramePlan& plan, uint32_t* pixels, int
 NVL_AVX2 void noiseAvx2(uint64_t seed, uint64_t first, int draws, const uint32_t range[3], int count,
                         int32_t* const out[3], int32_t* rejected)
 {
-    NoiseStreams noise(seed, first, draws, range);
+    const SlotBounds bounds(draws, range);
+    NoiseStreams noise(seed, first, draws, bounds.slot);
     for (int p = 0; p < count; p += 8) {
         __m256i redo = _mm256_setzero_si256();
         for (int s = 0; s < draws; ++s)
