@@ -30,6 +30,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kRounds = 5;
+
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -137,7 +139,7 @@ void run(int w, int h, double duration)
     const std::vector<unsigned> threadCounts{0, 1, 2, 4, 8};
     std::vector<std::vector<Rate>> loops(threadCounts.size());
     std::vector<Rate> present;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         present.push_back(measure(c, duration, presentOnly));
         for (size_t k = 0; k < threadCounts.size(); ++k)
             loops[k].push_back(measure(c, duration, frameLoop(threadCounts[k])));
@@ -165,7 +167,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const double duration = argc > 1 ? std::atof(argv[1]) : 1.5;
-    std::printf("colour bars on libnvl: frames shown per second, median of 3 interleaved rounds of %.1f s\n", duration);
+    std::printf("colour bars on libnvl: frames shown per second, median of %d interleaved rounds of %.1f s\n", kRounds,
+                duration);
     bench::printCpu();
     run(640, 480, duration);
     run(1920, 1080, duration);
