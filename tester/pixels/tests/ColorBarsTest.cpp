@@ -173,9 +173,9 @@ TEST(ColorBars, AllOnesGiveBarsOfZeroOrOneAndNoNoise)
 
 TEST(ColorBars, NoiseIsDrawnRedGreenBluePerPixelLikeTheFormula)
 {
-    // Noise ranges that draw in every combination of channels, with odd and
-    // even first draws (the generator pairs draws in words), trackbar
-    // ranges that reject, and bars low enough that the noise shows.
+    // Noise ranges that draw in every combination of channels, from several
+    // first draws, trackbar ranges that reject, and bars low enough that the
+    // noise shows.
     const ColorBarParams cases[] = {
         params(256, 256, 256, 256, 256, 256), params(4, 8, 12, 256, 200, 3), params(0, 0, 0, 255, 1, 7),
         params(1, 1, 1, 1, 77, 1),           params(1, 1, 1, 1, 1, 256),    params(-200, -100, 40, 251, 256, 129),
@@ -184,7 +184,9 @@ TEST(ColorBars, NoiseIsDrawnRedGreenBluePerPixelLikeTheFormula)
     const Size sizes[] = {{1, 1}, {3, 5}, {17, 9}, {1023, 7}, {640, 48}};
     for (const ColorBarParams& c : cases) {
         for (const Size s : sizes) {
-            for (const uint64_t skip : {0u, 1u, 2u}) {
+            // The last start has the frame's draws cross from one block of
+            // the sequence into the next.
+            for (const uint64_t skip : {uint64_t{0}, uint64_t{1}, uint64_t{2}, (uint64_t{1} << 32) - 1000}) {
                 const ColorBarParams p = reference::afterFrames(c, 13);
                 const Outcome expected = runReference(s.w, s.h, p, 77, skip);
                 for (const Variant& v : variants()) {
