@@ -8,8 +8,8 @@
 //               as the tester's "start kick ass" does, every trackbar at
 //               256; the pump is Qt's processEvents, here on a
 //               QCoreApplication without windows
-// The loop runs with renderColorBars's default threads and with 1, 2, 4
-// and 8.
+// The loop runs with renderColorBars's default threads (one or the split
+// it offers, whichever it finds faster) and with 1, 2, 4 and 8.
 #include "machine.hpp"
 #include <algorithm>
 #include <chrono>
@@ -153,7 +153,7 @@ void run(int w, int h, double duration)
     for (size_t k = 0; k < threadCounts.size(); ++k) {
         const Rate l = median(loops[k]);
         const std::string what = threadCounts[k] == 0
-                                     ? "frame loop (default, " + std::to_string(defaultThreads) + " thr)"
+                                     ? "frame loop, default (1|" + std::to_string(defaultThreads) + ")"
                                      : "frame loop, " + std::to_string(threadCounts[k]) + " thread" +
                                            (threadCounts[k] > 1 ? "s" : "");
         std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f\n", w, h, what.c_str(),

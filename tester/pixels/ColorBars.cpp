@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -425,12 +426,46 @@ void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int3
     if (safeRows < height) renderRowsChecked(plan, params, pixels, safeRows, height);
 }
 
+unsigned ThreadChooser::next(int64_t pixels, unsigned offered)
+{
+    if (pixels != pixels_ || offered != offered_) {
+        *this = ThreadChooser{};
+        pixels_ = pixels;
+        offered_ = offered;
+    }
+    ++frames_;
+    if (offered_ <= 1)
+        current_ = 0;
+    else if (timed_[0] <= kWarmUp || timed_[1] <= kWarmUp)
+        current_ = static_cast<int>(frames_ & 1);
+    else {
+        const int best = average_[1] < average_[0] ? 1 : 0;
+        current_ = frames_ % kRetryEvery == 0 ? 1 - best : best;
+    }
+    return current_ == 1 ? offered_ : 1;
+}
+
+void ThreadChooser::took(double seconds)
+{
+    double& average = average_[current_];
+    // Recent frames count most: the machine's load comes and goes.
+    if (timed_[current_] == 1)
+        average = seconds;
+    else if (timed_[current_] > 1)
+        average += (seconds - average) / 4;
+    ++timed_[current_];
+}
+
 }  // namespace detail
 
 void renderColorBars(uint32_t* pixels, int32_t width, int32_t height, const ColorBarParams& params)
 {
-    detail::renderColorBarsWith(detail::defaultKernel(), detail::defaultThreads(width, height), pixels, width, height,
-                                params);
+    // Called from the GUI thread only, like the generator.
+    static detail::ThreadChooser chooser;
+    const unsigned threads = chooser.next(int64_t{width} * height, detail::defaultThreads(width, height));
+    const auto start = std::chrono::steady_clock::now();
+    detail::renderColorBarsWith(detail::defaultKernel(), threads, pixels, width, height, params);
+    chooser.took(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace nuvela

@@ -156,6 +156,44 @@ TEST(ColorBars, RowsSplitOverAnyThreadCountGiveTheSameFrameAndSequence)
     }
 }
 
+TEST(ColorBars, ThreadChooserTakesTheFasterSplitAndFollowsChanges)
+{
+    using nuvela::detail::ThreadChooser;
+    // Frame times per choice (one thread, the split of 8), in phases: the
+    // choice after each phase's first frames is the faster one, the other
+    // is still timed now and then, and a new size or offer starts again.
+    struct Phase {
+        int64_t pixels;
+        unsigned offered;
+        double one, split;  // seconds per frame
+        unsigned expected;  // threads of most frames after the warm-up
+    };
+    const Phase phases[] = {
+        {640 * 480, 8, 0.004, 0.001, 8},     // a quiet machine
+        {640 * 480, 8, 0.004, 0.009, 1},     // the machine gets busy
+        {640 * 480, 8, 0.004, 0.001, 8},     // and quiet again
+        {3840 * 2160, 8, 0.010, 0.020, 1},   // another size: chosen anew
+        {3840 * 2160, 1, 0.010, 0.001, 1},   // nothing to split
+    };
+    ThreadChooser chooser;
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(testing::Message() << p.pixels << " pixels, " << p.offered << " offered, " << p.one << " vs "
+                                        << p.split);
+        unsigned chosen[2] = {};
+        for (int frame = 0; frame < 200; ++frame) {
+            const unsigned threads = chooser.next(p.pixels, p.offered);
+            ASSERT_TRUE(threads == 1 || threads == p.offered) << threads;
+            chooser.took(threads == 1 ? p.one : p.split);
+            if (frame >= 100) ++chosen[threads == 1 ? 0 : 1];
+        }
+        const unsigned mostly = p.expected == 1 ? chosen[0] : chosen[1];
+        EXPECT_GE(mostly, 90u);
+        if (p.offered > 1) {
+            EXPECT_GE(100 - mostly, 100 / ThreadChooser::kRetryEvery - 1);  // the other, now and then
+        }
+    }
+}
+
 TEST(ColorBars, AllOnesGiveBarsOfZeroOrOneAndNoNoise)
 {
     std::vector<uint32_t> px(64 * 48);
