@@ -41,7 +41,8 @@ struct Position {
 };
 
 Position position();
-// Leaves the generator exactly where `count` calls of rand(n > 1) would.
+// Leaves the generator exactly where `count` calls of rand(n > 1) would
+// have left it, whatever their ranges; constant time.
 void skip(uint64_t count);
 // Restarts the sequence at draw 0 of `seed` (tests and benchmarks).
 void reseed(uint64_t seed);
