@@ -26,13 +26,13 @@ CallLogWindow::CallLogWindow(QWidget* parent) : QWidget(parent, Qt::Window)
                              "Reports show the library's text (ErrorText) while this window is open. F12 closes.")
             : QStringLiteral("Every library call since start, newest at the bottom. "
                              "The library offers no ErrorText: reports show their handle only. F12 closes."));
-  FSyncTimer.setInterval(100);
+  FSyncTimer.setInterval(250);
   connect(&FSyncTimer, &QTimer::timeout, this, &CallLogWindow::sync);
 }
 
 CallLogWindow::~CallLogWindow()
 {
-  if (FWatching) {
+  if (FForm) {
     qApp->removeEventFilter(this);
     CallLog::instance().setRunQuery(nullptr);
   }
@@ -43,7 +43,7 @@ void CallLogWindow::watch(const TForm1& form)
 {
   CallLog::instance().setRunQuery([&form] { return form.state().kickAssRunning; });
   qApp->installEventFilter(this);
-  FWatching = true;
+  FForm = &form;
 }
 
 void CallLogWindow::toggle() { setVisible(!isVisible()); }
@@ -68,6 +68,12 @@ bool CallLogWindow::eventFilter(QObject* watched, QEvent* event)
 
 void CallLogWindow::showEvent(QShowEvent* event)
 {
+  if (!FPlaced && FForm) {
+    // First shown beside the main window, so that neither hides the other.
+    FPlaced = true;
+    const QRect main = FForm->frameGeometry();
+    move(main.right() + 8, main.top());
+  }
   QWidget::showEvent(event);
   calllog::askErrorText(true);
   sync();

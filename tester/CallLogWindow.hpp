@@ -24,8 +24,9 @@ class CallLogWindow : public QWidget, private Ui_CallLogWindow {
   void watch(const TForm1& form);
 
   void toggle();
-  // Brings the view up to date with the log (the window does so every
-  // 100 ms while open).
+  // Brings the view up to date with the log (the window does so four times
+  // a second while open: often enough to watch, rarely enough to leave the
+  // colour bars their pace).
   void sync();
   QString text() const;
 
@@ -40,5 +41,6 @@ class CallLogWindow : public QWidget, private Ui_CallLogWindow {
   QTimer FSyncTimer;
   uint64_t FFirst = 0;  // log number of the view's first line
   uint64_t FCount = 0;  // lines in the view
-  bool FWatching = false;
+  const TForm1* FForm = nullptr;  // the form watched
+  bool FPlaced = false;
 };
