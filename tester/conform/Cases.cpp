@@ -136,6 +136,7 @@ std::string reportList(const std::vector<Report>& list)
 template <class F>
 int64_t ok(const std::string& what, const char* operation, F call)
 {
+  expecting(what + ": done, without a report");
   const Called c = invoke(operation, call);
   if (!c.reports.empty())
     throw Failure{what + ": done, without a report", "reported " + reportList(c.reports)};
@@ -148,6 +149,7 @@ int64_t ok(const std::string& what, const char* operation, F call)
 template <class F>
 int64_t quiet(const std::string& what, const char* operation, F call)
 {
+  expecting(what + ": no report");
   const Called c = invoke(operation, call);
   if (!c.reports.empty()) throw Failure{what + ": no report", "reported " + reportList(c.reports)};
   checkStrays("during " + what);
@@ -159,8 +161,9 @@ int64_t quiet(const std::string& what, const char* operation, F call)
 template <class F>
 void fails(const std::string& what, const char* operation, F call)
 {
-  const Called c = invoke(operation, call);
   const std::string expected = what + ": one report from inside " + operation + " on the caller's thread, and 0";
+  expecting(expected);
+  const Called c = invoke(operation, call);
   if (c.reports.empty()) {
     // A report that comes late names the fault better than its absence.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

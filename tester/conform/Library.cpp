@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace conform {
@@ -27,6 +28,10 @@ Library load(const std::string& file)
   }
   link_map* map = nullptr;
   library.path = dlinfo(library.handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : file;
+  if (char* real = realpath(library.path.c_str(), nullptr)) {
+    library.path = real;
+    std::free(real);
+  }
 #define CONFORM_RESOLVE(op)                                                   \
   library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op)); \
   if (!library.op && library.missing.empty()) library.missing = #op;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -17,6 +19,11 @@ namespace {
 // The child's end of the result pipe, and the remark it collects.
 int resultFd = -1;
 std::string childNote;
+
+// A page shared with the parent, holding the check in progress: it outlives
+// a child that crashes or hangs.
+constexpr size_t kExpectingSize = 4096;
+char* expectingPage = nullptr;
 
 void writeAll(int fd, const std::string& text)
 {
@@ -89,6 +96,14 @@ std::string xmlEscaped(const std::string& text)
 
 }  // namespace
 
+void expecting(const std::string& text)
+{
+  if (!expectingPage) return;
+  const size_t n = std::min(text.size(), kExpectingSize - 1);
+  std::memcpy(expectingPage, text.data(), n);
+  expectingPage[n] = '\0';
+}
+
 void note(const std::string& text)
 {
   if (!childNote.empty()) childNote += "; ";
@@ -100,6 +115,18 @@ Outcome runCase(const Case& c, const std::string& library, int timeoutSeconds)
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(timeoutSeconds);
+  void* page = mmap(nullptr, kExpectingSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) throw std::runtime_error("mmap: " + std::string(std::strerror(errno)));
+  expectingPage = static_cast<char*>(page);
+  expectingPage[0] = '\0';
+  struct Unmap {
+    void* page;
+    ~Unmap()
+    {
+      munmap(page, kExpectingSize);
+      expectingPage = nullptr;
+    }
+  } unmap{page};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
   const pid_t pid = fork();
@@ -157,14 +184,14 @@ Outcome runCase(const Case& c, const std::string& library, int timeoutSeconds)
     fields.push_back(record.substr(at, end - at));
     at = end + 1;
   }
-  const std::string expected = "an answer within " + std::to_string(timeoutSeconds) + " s";
+  const std::string inProgress(expectingPage);
   if (timedOut) {
     out.kind = Outcome::Failed;
-    out.expected = record.empty() ? expected : "the case to end";
+    out.expected = !record.empty() ? "the case to end" : !inProgress.empty() ? inProgress : "an answer";
     out.happened = "no answer in " + std::to_string(timeoutSeconds) + " s";
   } else if (WIFSIGNALED(status)) {
     out.kind = Outcome::Failed;
-    out.expected = record.empty() ? "no crash" : "no crash after the checks";
+    out.expected = !record.empty() ? "no crash after the checks" : !inProgress.empty() ? inProgress : "no crash";
     out.happened = signalText(WTERMSIG(status));
   } else if (record.empty()) {
     out.kind = Outcome::Failed;

@@ -38,6 +38,9 @@ struct Outcome {
 
 // A remark on the running case's pass ("not checked: ...").
 void note(const std::string& text);
+// What the running case checks next: the expectation shown should the
+// library crash or hang in it.
+void expecting(const std::string& text);
 
 Outcome runCase(const Case& c, const std::string& library, int timeoutSeconds);
 

@@ -33,13 +33,6 @@ bool empty(const char* variable)
   return !value || !*value;
 }
 
-// One line for a wide table cell.
-std::string cell(std::string text, size_t width)
-{
-  if (text.size() > width) text = text.substr(0, width - 3) + "...";
-  return text + std::string(width - text.size(), ' ');
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -141,10 +134,10 @@ int main(int argc, char** argv)
   }
 
   if (failed > 0) {
-    std::printf("\nFailures:\n%s  %s  %s\n", cell("case", 36).c_str(), cell("expected", 62).c_str(), "happened");
+    std::printf("\nFailures (%zu):\n", failed);
     for (size_t i = 0; i < cases.size(); ++i)
       if (outcomes[i].kind == conform::Outcome::Failed)
-        std::printf("%s  %s  %s\n", cell(cases[i].name, 36).c_str(), cell(outcomes[i].expected, 62).c_str(),
+        std::printf("  %s\n    expected: %s\n    happened: %s\n", cases[i].name.c_str(), outcomes[i].expected.c_str(),
                     outcomes[i].happened.c_str());
   }
   if (!junit.empty()) {

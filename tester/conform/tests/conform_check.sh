@@ -42,7 +42,7 @@ if ((${#failed[@]} == 0)); then
   ((status == 0)) || fail "exit status $status without failures"
 else
   ((status == 1)) || fail "exit status $status with failures"
-  grep -q '^Failures:' "$out" || fail "no table of failures"
+  grep -q "^Failures (${#failed[@]}):" "$out" || fail "no table of failures"
   if [[ -n $happened ]]; then
     for c in "${failed[@]}"; do
       grep -F "FAIL $c: " "$out" | grep -qF "$happened" || fail "$c failed without \"$happened\""
