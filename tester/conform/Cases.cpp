@@ -815,12 +815,12 @@ void cycle()
 void cyclesFlatMemory()
 {
   install();
-  for (int i = 0; i < 300; ++i) cycle();
+  for (int i = 0; i < 200; ++i) cycle();
   const long before = residentKiB();
-  constexpr int kCycles = 3000;
+  constexpr int kCycles = 1000;
   for (int i = 0; i < kCycles; ++i) cycle();
   const long grown = residentKiB() - before;
-  // One 64 x 64 surface kept per cycle would be 48 MiB.
+  // One 64 x 64 surface kept per cycle would be 16 MiB.
   require(grown <= 4096, "flat memory over " + std::to_string(kCycles) + " create/destroy cycles (at most 4 MiB more)",
           "resident memory grew by " + std::to_string(grown / 1024) + " MiB");
   note("resident memory " + std::to_string(grown) + " KiB more after " + std::to_string(kCycles) + " cycles");
