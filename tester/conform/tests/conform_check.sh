@@ -4,6 +4,8 @@
 # expressions; "^$" for none), each failure's text containing HAPPENED when
 # given, the run complete (a result line for every case, the closing count),
 # the exit status 0 only without failures, and the JUnit file consistent.
+# With CONFORM_SKIP_REASON set, every console case (and no other) must be
+# skipped with that reason.
 # Usage: conform_check.sh NVL_CONFORM LIBRARY EXPECT EXCEPT HAPPENED JUNIT [nvl-conform options]
 set -euo pipefail
 conform=$1 library=$2 expect=$3 except=$4 happened=$5 junit=$6
@@ -48,6 +50,14 @@ else
       grep -F "FAIL $c: " "$out" | grep -qF "$happened" || fail "$c failed without \"$happened\""
     done
   fi
+fi
+if [[ -n ${CONFORM_SKIP_REASON:-} ]]; then
+  grep -qF "nvl-conform: $CONFORM_SKIP_REASON: console cases are skipped" "$out" || fail "no word of the skip"
+  consoles=$("$conform" --list | grep -c ' (console)$')
+  ((consoles > 0 && skipped == consoles)) || fail "$skipped skipped, $consoles console cases"
+  while read -r c _; do
+    grep -qxF "SKIP $c: $CONFORM_SKIP_REASON" "$out" || fail "$c not skipped with the reason"
+  done < <("$conform" --list | grep ' (console)$')
 fi
 [[ $(grep -c '<testcase ' "$junit") == "${#cases[@]}" ]] || fail "JUnit file: not one testcase per case"
 [[ $(grep -c '<failure ' "$junit") == "${#failed[@]}" ]] || fail "JUnit file: not one failure per failed case"

@@ -8,6 +8,8 @@
 //   STANDIN_CRASH_STALE       SurfaceLock of a destroyed surface crashes
 //   STANDIN_HANG_OPEN         ConsoleOpen of a good console never returns
 //   STANDIN_WIDE_ROWS         a locked surface's rows are width + 16 apart
+//   STANDIN_NO_OFFSCREEN      no console opens under SDL_VIDEODRIVER=offscreen
+//                             (a library without SDL's offscreen driver)
 #include <unistd.h>
 
 #include <chrono>
@@ -295,6 +297,10 @@ NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* /*title*/, Format
   if (!f->direct()) return call.fail<int32_t>("the format is not direct");
 #ifdef STANDIN_HANG_OPEN
   for (;;) pause();
+#endif
+#ifdef STANDIN_NO_OFFSCREEN
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver && std::strcmp(driver, "offscreen") == 0)
+    return call.fail<int32_t>("no display");
 #endif
   c->open = true;
   c->back.assign(size_t(c->width) * size_t(c->height), 0);
