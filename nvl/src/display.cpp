@@ -802,6 +802,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     native->frame = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
     shared.mailbox = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
     shared.spare = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
+    native->dirty = true;  // black until the first frame
     Engine::stopFirstAtExit();
     return native;
 }
