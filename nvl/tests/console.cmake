@@ -57,3 +57,13 @@ gtest_discover_tests(console_exit_test
   TEST_PREFIX console_exit.
   PROPERTIES LABELS "console;e2e" TIMEOUT 60
   DISCOVERY_TIMEOUT 60)
+
+# The engine when memory runs out: operator new replaced in the program, the
+# engine's sources compiled in.
+add_executable(console_alloc_test console_alloc_test.cpp ${NVL_DISPLAY_SOURCES})
+target_include_directories(console_alloc_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src)
+target_link_libraries(console_alloc_test PRIVATE SDL2::SDL2 Threads::Threads GTest::gtest_main)
+gtest_discover_tests(console_alloc_test
+  TEST_PREFIX console_alloc.
+  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
+  DISCOVERY_TIMEOUT 60)
