@@ -24,6 +24,11 @@ struct Unchecked {
 #else
 struct Unchecked {};
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeansSomething = false;  // the sanitizer's quarantine holds freed memory
+#else
+constexpr bool kResidentSizeMeansSomething = true;
+#endif
 
 namespace {
 
@@ -112,7 +117,7 @@ TEST(ConsoleUnload, CyclesDoNotGrowTheProcess) {
         const double perCycle = double(residentKiB() - before) / kCycles;
         std::printf("unload cycles, %s: %.0f KiB per cycle\n", leaveOpen ? "console left open" : "all destroyed",
                     perCycle);
-        if (!leaveOpen) {
+        if (!leaveOpen && kResidentSizeMeansSomething) {
             EXPECT_LT(perCycle, 256.0);
         }
     }
