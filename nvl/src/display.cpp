@@ -61,6 +61,7 @@ thread_local const void* engineOfThisThread = nullptr;
 // Test support: how the engine served events (see takePumpStats()).
 std::atomic<uint64_t> pumpCount{0};
 std::atomic<int64_t> longestPumpGapNs{0};
+std::atomic<uint64_t> pumpGapsOver5ms{0};
 std::atomic<size_t> windowCount{0};
 
 struct SdlDeleter {
@@ -201,22 +202,22 @@ struct Native {
         return destination(ow, oh);
     }
 
-    // Draws the window's contents, calling between() after each full pass
+    // Draws the window's contents, calling before() ahead of each full pass
     // over the output (the bars, the frame), which SDL is made to do then.
-    template <class Between>
-    void draw(Between between) {
+    template <class Before>
+    void draw(Before before) {
         int ow, oh;
         const SDL_Rect dst = destination(ow, oh);
         if (!haveFrame || dst.x > 0 || dst.y > 0 || dst.w < ow || dst.h < oh) {
+            before();
             SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
             SDL_RenderClear(renderer.get());
             SDL_RenderFlush(renderer.get());
-            between();
         }
         if (haveFrame) {
+            before();
             SDL_RenderCopy(renderer.get(), texture.get(), nullptr, &dst);
             SDL_RenderFlush(renderer.get());
-            between();
         }
     }
 
@@ -578,6 +579,7 @@ void Engine::pump() noexcept {
          gap > longest && !longestPumpGapNs.compare_exchange_weak(longest, gap, std::memory_order_relaxed);) {
     }
     pumpCount.fetch_add(1, std::memory_order_relaxed);
+    if (gap > 5'000'000) pumpGapsOver5ms.fetch_add(1, std::memory_order_relaxed);
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle(event);
     lastPump_ = Clock::now();
@@ -594,9 +596,12 @@ void Engine::upload(Native& n) noexcept {
     }
 }
 
+// Each pass over the window and its present take a few milliseconds at
+// 1920 x 1080 and cannot be sliced: the events are served right before each.
 void Engine::paint(Native& n) noexcept {
     n.dirty = false;
-    n.draw([this] { pumpIfDue(); });
+    n.draw([this] { pump(); });
+    pump();
     SDL_RenderPresent(n.renderer.get());
     pumpIfDue();
 }
@@ -908,7 +913,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
 }
 
 PumpStats takePumpStats() {
-    return {pumpCount.exchange(0), longestPumpGapNs.exchange(0) / 1000};
+    return {pumpCount.exchange(0), longestPumpGapNs.exchange(0) / 1000, pumpGapsOver5ms.exchange(0)};
 }
 
 size_t openWindows() { return windowCount.load(); }

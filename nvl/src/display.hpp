@@ -97,6 +97,7 @@ public:
 struct PumpStats {
     uint64_t pumps = 0;
     int64_t longestGapMicros = 0;
+    uint64_t gapsOver5ms = 0;
 };
 PumpStats takePumpStats();
 

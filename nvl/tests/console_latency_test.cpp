@@ -25,12 +25,14 @@ namespace {
 struct Figures {
     double longestMs = 0;
     uint64_t pumps = 0;
+    uint64_t over5ms = 0;  // gaps longer than 5 ms
     double framesPerSecond = 0;
 };
 
 void print(const char* name, const Figures& f) {
-    std::printf("latency: %-44s longest gap %8.2f ms  pumps %6llu  shown %6.1f frames/s\n", name, f.longestMs,
-                static_cast<unsigned long long>(f.pumps), f.framesPerSecond);
+    std::printf("latency: %-44s longest gap %8.2f ms  over 5 ms %4llu of %6llu  shown %6.1f frames/s\n", name,
+                f.longestMs, static_cast<unsigned long long>(f.over5ms), static_cast<unsigned long long>(f.pumps),
+                f.framesPerSecond);
     std::fflush(stdout);
 }
 
@@ -68,7 +70,8 @@ Figures measure(display::Window& window, std::chrono::milliseconds duration, Loa
     loader.join();
     const auto stats = display::takePumpStats();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {stats.longestGapMicros / 1000.0, stats.pumps, double(window.framesShown() - framesBefore) / seconds};
+    return {stats.longestGapMicros / 1000.0, stats.pumps, stats.gapsOver5ms,
+            double(window.framesShown() - framesBefore) / seconds};
 }
 
 // A program that updates the window as fast as it can.
