@@ -33,12 +33,12 @@ using Clock = std::chrono::steady_clock;
 // most recent ones (a close request's Escape among them) always get through.
 constexpr size_t kKeyQueueLimit = 256;
 constexpr int32_t kEscape = 27;
-// While windows are open their events are served at least every 5 ms. The
-// thread sleeps at most kPumpPeriod between pumps (callers wake it at once;
-// the window system's events do not), and in the middle of long work (a
-// large frame's upload, a render, a present) it pumps again once kPumpSlice
-// has passed since the last pump, so that no stretch without a pump is much
-// longer than one slice of work.
+// While windows are open their events are served every few milliseconds
+// (the README gives the figures per size). The thread sleeps at most
+// kPumpPeriod between pumps (callers wake it at once; the window system's
+// events do not), and in long work it pumps again between upload slices once
+// kPumpSlice has passed, and before each pass over a window and its present,
+// which cannot be sliced.
 constexpr auto kPumpPeriod = std::chrono::microseconds(4000);
 constexpr auto kPumpSlice = std::chrono::microseconds(1500);
 // Frames are uploaded to their texture this many bytes at a time.
