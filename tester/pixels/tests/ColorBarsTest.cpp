@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -406,10 +407,13 @@ TEST(ColorBars, KernelsRoundTiesToEven)
                                         10.5 - 0.75 * e, 11.5 + 8 * e, 11.5 - 8 * e, 12.5 + 2.5 * e, 12.5 - 2.5 * e,
                                         std::nextafter(13.5, 14.0), std::nextafter(13.5, 13.0)};
     const auto w = static_cast<int32_t>(column.size());
-    const double rows[] = {0.0, 0.25, -0.25};
+    // Rows of a few 2^-20 move the undecided band across the fixed point's
+    // wrap-around, and back onto the columns a hair off a half.
+    const double rows[] = {0.0, 0.25, -0.25, 3 * e, -2 * e, std::ldexp(1.0, -30)};
+    constexpr int32_t h = static_cast<int32_t>(std::size(rows));
     nuvela::detail::FramePlan plan;
     plan.width = w;
-    plan.height = 3;
+    plan.height = h;
     plan.faultFree = true;
     for (int c = 0; c < 3; ++c) {
         plan.column[c] = column.data();
@@ -418,7 +422,7 @@ TEST(ColorBars, KernelsRoundTiesToEven)
     nuvela::detail::addFixedPoint(plan);
     ASSERT_TRUE(plan.fixedPoint);
     std::vector<uint32_t> expected;
-    for (int y = 0; y < 3; ++y)
+    for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             expected.push_back(0x010101u * static_cast<uint32_t>(std::clamp(
                                                std::nearbyint(column[static_cast<size_t>(x)] + rows[y]), 0.0, 255.0)));
@@ -426,13 +430,13 @@ TEST(ColorBars, KernelsRoundTiesToEven)
     // floating-point environment's mode, and it must not.
     for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO, FE_DOWNWARD}) {
         for (Kernel k : nuvela::detail::availableKernels()) {
-            std::vector<uint32_t> px(static_cast<size_t>(w) * 3, kUnwritten);
+            std::vector<uint32_t> px(static_cast<size_t>(w) * h, kUnwritten);
             const int saved = std::fegetround();
             std::fesetround(mode);
             if (k == Kernel::Avx2)
-                nuvela::detail::renderRowsAvx2(plan, px.data(), 0, 3);
+                nuvela::detail::renderRowsAvx2(plan, px.data(), 0, h);
             else
-                nuvela::detail::renderRowsPortable(plan, px.data(), 0, 3);
+                nuvela::detail::renderRowsPortable(plan, px.data(), 0, h);
             std::fesetround(saved);
             EXPECT_EQ(firstDifference(expected, px, w), "") << nuvela::detail::kernelName(k) << " mode " << mode;
         }
