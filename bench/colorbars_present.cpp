@@ -1,7 +1,9 @@
 // The colour bar frame loop on the real library, in frames actually shown
 // per second (NvlInternal_FramesShown), against the library's own present
 // path alone on a ready frame. Run on an X server, for example:
-//   nvl/tests/with-xvfb.sh --screen 3840x2160x24 build/normal/bench/colorbars_present [seconds]
+//   nvl/tests/with-xvfb.sh --screen 3840x2160x24 build/normal/bench/colorbars_present [seconds [WxH]]
+// (WxH: that size only, for profiling one size; by default 640 x 480,
+// 1920 x 1080 and 3840 x 2160)
 //
 // present only: lock -> unlock -> copy -> update (the surface keeps a frame)
 // frame loop:   lock -> renderColorBars -> unlock -> copy -> update -> pump,
@@ -170,6 +172,15 @@ int main(int argc, char** argv)
     std::printf("colour bars on libnvl: frames shown per second, median of %d interleaved rounds of %.1f s\n", kRounds,
                 duration);
     bench::printCpu();
+    int w = 0, h = 0;
+    if (argc > 2) {
+        if (std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384) {
+            std::fprintf(stderr, "colorbars_present: size %s is not WxH (1 to 16384 each)\n", argv[2]);
+            return 2;
+        }
+        run(w, h, duration);
+        return 0;
+    }
     run(640, 480, duration);
     run(1920, 1080, duration);
     run(3840, 2160, duration);
