@@ -32,11 +32,15 @@ file(STRINGS ${NVL_PACKAGING_DIR}/changelog nvl_changelog_trailer REGEX "^ -- " 
 if(NOT nvl_changelog_trailer MATCHES ", ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
   message(FATAL_ERROR "packaging/changelog: the latest entry's trailer has no RFC 5322 date")
 endif()
-list(FIND "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec" ${CMAKE_MATCH_2} nvl_month)
+set(nvl_year ${CMAKE_MATCH_3})
+set(nvl_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND nvl_months ${CMAKE_MATCH_2} nvl_month)
 math(EXPR nvl_month "${nvl_month} + 1")
-string(REGEX REPLACE "^(.)$" "0\\1" nvl_month ${nvl_month})
-string(REGEX REPLACE "^(.)$" "0\\1" nvl_day ${CMAKE_MATCH_1})
-set(NVL_RELEASE_DATE ${CMAKE_MATCH_3}-${nvl_month}-${nvl_day})
+set(nvl_day ${CMAKE_MATCH_1})
+foreach(part nvl_month nvl_day)
+  string(REGEX REPLACE "^(.)$" "0\\1" ${part} ${${part}})
+endforeach()
+set(NVL_RELEASE_DATE ${nvl_year}-${nvl_month}-${nvl_day})
 
 # Debian wants documentation compressed with gzip -9, without a timestamp.
 find_program(NVL_GZIP gzip REQUIRED)
@@ -174,3 +178,14 @@ set(CPACK_NVL_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_NVL_SANITIZE ${NVL_SANITIZE})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/packaging_check.cmake)
 include(CPack)
+
+# The packages' test: made from this tree, checked, unpacked, used. Only a
+# normal build runs it: packages are never made from a sanitizer build, and
+# making them from this tree needs it configured for /usr (scripts/test's
+# normal build is).
+if(TARGET nuvela-tester AND NOT NVL_SANITIZE)
+  add_test(NAME packaging.debian
+    COMMAND ${NVL_PACKAGING_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${NVL_PACKAGING_BINARY_DIR}/test
+            ${PROJECT_VERSION}-${NVL_DEBIAN_REVISION} ${PROJECT_SOURCE_DIR}/nvl/tests/install/consumer.c ${NVL_WITH_XVFB})
+  set_tests_properties(packaging.debian PROPERTIES LABELS packaging TIMEOUT 300)
+endif()
