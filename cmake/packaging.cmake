@@ -45,10 +45,10 @@ set(NVL_RELEASE_DATE ${nvl_year}-${nvl_month}-${nvl_day})
 # Debian wants documentation compressed with gzip -9, without a timestamp.
 find_program(NVL_GZIP gzip REQUIRED)
 function(nvl_gzip_file source output)
-  get_filename_component(name ${output} NAME_WLE)
+  string(REGEX REPLACE "\\.gz$" "" plain ${output})
   add_custom_command(OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${NVL_PACKAGING_BINARY_DIR}/${name}
-    COMMAND ${NVL_GZIP} -9nf ${NVL_PACKAGING_BINARY_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+    COMMAND ${NVL_GZIP} -9nf ${plain}
     DEPENDS ${source} VERBATIM)
 endfunction()
 
@@ -105,10 +105,15 @@ if(TARGET nuvela-tester)
     install(FILES ${png} DESTINATION ${icon_dir}/${size}x${size}/apps COMPONENT tester)
   endforeach()
 
-  nvl_gzip_file(${NVL_PACKAGING_DIR}/nuvela-tester.1 ${NVL_PACKAGING_BINARY_DIR}/nuvela-tester.1.gz)
-  list(APPEND nvl_packaging_outputs ${NVL_PACKAGING_BINARY_DIR}/nuvela-tester.1.gz)
-  install(FILES ${NVL_PACKAGING_BINARY_DIR}/nuvela-tester.1.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tester)
+  # A manual page for each program: packaging/<program>.1.in.
+  file(GLOB nvl_manpages CONFIGURE_DEPENDS ${NVL_PACKAGING_DIR}/*.1.in)
+  foreach(page IN LISTS nvl_manpages)
+    get_filename_component(name ${page} NAME_WLE)
+    configure_file(${page} ${NVL_PACKAGING_BINARY_DIR}/man/${name} @ONLY)
+    nvl_gzip_file(${NVL_PACKAGING_BINARY_DIR}/man/${name} ${NVL_PACKAGING_BINARY_DIR}/${name}.gz)
+    list(APPEND nvl_packaging_outputs ${NVL_PACKAGING_BINARY_DIR}/${name}.gz)
+    install(FILES ${NVL_PACKAGING_BINARY_DIR}/${name}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tester)
+  endforeach()
 endif()
 add_custom_target(nvl_packaging_data ALL DEPENDS ${nvl_packaging_outputs})
 
@@ -183,7 +188,7 @@ include(CPack)
 # normal build runs it: packages are never made from a sanitizer build, and
 # making them from this tree needs it configured for /usr (scripts/test's
 # normal build is).
-if(TARGET nuvela-tester AND NOT NVL_SANITIZE)
+if(TARGET nuvela-tester AND NOT NVL_SANITIZE AND (BUILD_TESTING OR NOT DEFINED BUILD_TESTING))
   add_test(NAME packaging.debian
     COMMAND ${NVL_PACKAGING_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${NVL_PACKAGING_BINARY_DIR}/test
             ${PROJECT_VERSION}-${NVL_DEBIAN_REVISION} ${PROJECT_SOURCE_DIR}/nvl/tests/install/consumer.c ${NVL_WITH_XVFB})
