@@ -55,7 +55,6 @@ endfunction()
 set(nvl_packaging_outputs ${NVL_PACKAGING_BINARY_DIR}/changelog.Debian.gz)
 nvl_gzip_file(${NVL_PACKAGING_DIR}/changelog ${NVL_PACKAGING_BINARY_DIR}/changelog.Debian.gz)
 
-# Every package carries the copyright file and the changelog under its own name.
 # The library's package is named after its soname (libnvl.so.1: libnvl1).
 get_target_property(nvl_name nvl OUTPUT_NAME)
 if(NOT nvl_name)
@@ -67,6 +66,7 @@ set(NVL_PACKAGES nvl ${NVL_LIB_PACKAGE} nvl-dev lib${nvl_name}-dev)
 if(TARGET nuvela-tester)
   list(APPEND NVL_PACKAGES tester nuvela-tester)
 endif()
+# Every package carries the copyright file and the changelog under its own name.
 set(CPACK_COMPONENTS_ALL "")
 while(NVL_PACKAGES)
   list(POP_FRONT NVL_PACKAGES component package)
@@ -122,7 +122,6 @@ set(CPACK_PACKAGE_NAME nuvela)
 set(CPACK_PACKAGE_VENDOR "The Nuvela developers")
 set(CPACK_PACKAGE_CONTACT ${NVL_MAINTAINER})
 set(CPACK_PACKAGE_HOMEPAGE_URL ${NVL_HOMEPAGE})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -146,7 +145,7 @@ set(CPACK_DEBIAN_NVL_PACKAGE_SECTION libs)
 # ldconfig runs through dpkg's trigger. postinst and postrm are named without
 # being there, which keeps CPack from adding scripts that call ldconfig.
 set(CPACK_DEBIAN_NVL_PACKAGE_CONTROL_EXTRA
-  ${NVL_PACKAGING_DIR}/libnvl1/triggers ${NVL_PACKAGING_DIR}/libnvl1/postinst ${NVL_PACKAGING_DIR}/libnvl1/postrm)
+  ${NVL_PACKAGING_DIR}/nvl/triggers ${NVL_PACKAGING_DIR}/nvl/postinst ${NVL_PACKAGING_DIR}/nvl/postrm)
 set(CPACK_DEBIAN_NVL_DESCRIPTION "Nuvela pixel-console library
 libnvl draws pixels in a console: a window, fullscreen or not, that shows
 the frames a program hands it. A program describes pixel formats, lists the
