@@ -11,8 +11,10 @@
 
 set(NVL_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(NVL_PACKAGING_BINARY_DIR ${PROJECT_BINARY_DIR}/packaging)
-# The desktop's name for the tester (desktop entry and AppStream component),
-# and the project's web home (the AppStream screenshot is published there).
+# The tester's AppStream component, and the project's web home (the AppStream
+# screenshot is published there). The desktop entry is named after the
+# program, as the window names itself to the desktop: WM_CLASS on X11, the
+# app_id on Wayland.
 set(NVL_APP_ID org.nuvela.tester)
 set(NVL_HOMEPAGE https://nuvela.org)
 set(NVL_MAINTAINER "The Nuvela developers <developers@nuvela.org>")
@@ -80,10 +82,8 @@ endwhile()
 if(TARGET nuvela-tester)
   # Desktop entry, AppStream metainfo, icons (the SVG and PNGs drawn from it)
   # and the manual page.
-  configure_file(${NVL_PACKAGING_DIR}/nuvela-tester.desktop.in ${NVL_PACKAGING_BINARY_DIR}/${NVL_APP_ID}.desktop
-                 COPYONLY)
   configure_file(${NVL_PACKAGING_DIR}/metainfo.xml.in ${NVL_PACKAGING_BINARY_DIR}/${NVL_APP_ID}.metainfo.xml @ONLY)
-  install(FILES ${NVL_PACKAGING_BINARY_DIR}/${NVL_APP_ID}.desktop
+  install(FILES ${NVL_PACKAGING_DIR}/nuvela-tester.desktop
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT tester)
   install(FILES ${NVL_PACKAGING_BINARY_DIR}/${NVL_APP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo COMPONENT tester)

@@ -158,10 +158,11 @@ LD_LIBRARY_PATH=$root/$libdir SDL_VIDEODRIVER=offscreen "$work/consumer" || fail
 
 step "the unpacked tester opens its window"
 # Under with-xvfb.sh: starts the tester, waits up to 20 s for its window to
-# be mapped, checks it runs on the unpacked library, and ends it.
+# be mapped, checks it runs on the unpacked library and that the desktop can
+# match the window to its entry (WM_CLASS is the entry's name), and ends it.
 cat >"$work/start-tester.sh" <<'EOF'
 set -euo pipefail
-root=$1 libdir=$2
+root=$1 libdir=$2 entry=$3
 LD_LIBRARY_PATH=$root/$libdir "$root/usr/bin/nuvela-tester" >"$root/../tester.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
@@ -171,6 +172,9 @@ for _ in $(seq 200); do
   if [[ -n $id ]]; then
     xwininfo -id "$id" | grep -E 'xwininfo|Map State|geometry'
     grep -q " $root/$libdir/libnvl\\.so\\.1" /proc/$pid/maps || { echo "the tester did not load the unpacked libnvl" >&2; exit 1; }
+    class=$(xprop -id "$id" WM_CLASS)
+    echo "$class"
+    [[ $class == *"\"$entry\""* ]] || { echo "WM_CLASS does not name the desktop entry $entry.desktop" >&2; exit 1; }
     exit 0
   fi
   sleep 0.1
@@ -178,7 +182,8 @@ done
 echo "the tester's window did not appear: $(cat "$root/../tester.log")" >&2
 exit 1
 EOF
-"$with_xvfb" bash "$work/start-tester.sh" "$root" "$libdir" || fail "the unpacked tester did not show its window"
+entry=${desktop##*/}
+"$with_xvfb" bash "$work/start-tester.sh" "$root" "$libdir" "${entry%.desktop}" || fail "the unpacked tester did not show its window"
 
 rm -rf "$work"
 echo "package test: all checks passed"
