@@ -55,15 +55,16 @@ expect_contents libnvl-dev usr/include/nvl\\.h "$ml/libnvl\\.so" "$ml/pkgconfig/
 icons=usr/share/icons/hicolor
 pngs=()
 for size in 16 22 24 32 48 64 128 256; do pngs+=("$icons/${size}x$size/apps/nuvela-tester\\.png"); done
+# Each program with its manual page.
+programs=()
+for program in nuvela-tester nvl-conform; do programs+=("usr/bin/$program" "usr/share/man/man1/$program\\.1\\.gz"); done
 # shellcheck disable=SC2046
-expect_contents nuvela-tester usr/bin/nuvela-tester "usr/bin/[^/]+" \
+expect_contents nuvela-tester "${programs[@]}" \
   "usr/share/applications/[^/]+\\.desktop" "usr/share/metainfo/[^/]+\\.metainfo\\.xml" \
-  "$icons/scalable/apps/nuvela-tester\\.svg" "${pngs[@]}" \
-  "usr/share/man/man1/[^/]+\\.1\\.gz" $(docs nuvela-tester)
+  "$icons/scalable/apps/nuvela-tester\\.svg" "${pngs[@]}" $(docs nuvela-tester)
 
 # Nothing the build installs is left out of the packages: a plain install
-# holds exactly what the three hold together (any program the tester's
-# directory installs is in nuvela-tester, by the patterns above).
+# holds exactly what the three hold together.
 cmake --install "$build" --prefix "$work/all/usr" >/dev/null
 (cd "$work/all" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"
 for p in "${!deb[@]}"; do contents "${deb[$p]}"; done | sort >"$work/packaged"
@@ -149,12 +150,24 @@ step "a C program built with pkg-config against the unpacked libnvl-dev"
 export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_PATH=$root/$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs nvl) || fail "pkg-config does not find nvl"
 echo "    pkg-config --cflags --libs nvl: $flags"
+# nvl.pc names /usr, as installed, and the sysroot maps it into the root.
+[[ $(grep '^prefix=' "$root/$libdir/pkgconfig/nvl.pc") == prefix=/usr ]] ||
+  fail "the packaged nvl.pc does not name /usr: $(grep '^prefix=' "$root/$libdir/pkgconfig/nvl.pc")"
+[[ ${flags% } == "-I$root/usr/include -L$root/$libdir -lnvl" ]] || fail "pkg-config gives \"$flags\""
 # shellcheck disable=SC2086  # the flags are words
 cc -std=c11 -Wall -Wextra -Werror "$consumer" -o "$work/consumer" $flags || fail "the C program did not build"
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_PATH
 loaded=$(LD_LIBRARY_PATH=$root/$libdir ldd "$work/consumer" | awk '$1 == "libnvl.so.1" {print $3}')
 [[ $loaded == "$root/$libdir/libnvl.so.1" ]] || fail "the program would load libnvl.so.1 from \"$loaded\""
 LD_LIBRARY_PATH=$root/$libdir SDL_VIDEODRIVER=offscreen "$work/consumer" || fail "the C program failed"
+
+step "the unpacked nvl-conform checks the unpacked library"
+# The groups without a console: the stripped, packaged library has every
+# operation and answers misuse as the build's does.
+SDL_VIDEODRIVER=offscreen "$root/usr/bin/nvl-conform" --library "$root/$libdir/libnvl.so.1" \
+  --group binding --group misuse >"$work/conform.log" 2>&1 ||
+  { cat "$work/conform.log" >&2; fail "nvl-conform failed on the unpacked library"; }
+tail -1 "$work/conform.log" | sed 's/^/    /'
 
 step "the unpacked tester opens its window"
 # Under with-xvfb.sh: starts the tester, waits up to 20 s for its window to
