@@ -85,4 +85,12 @@ void line(const char* operation, const std::string& arguments, const std::string
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+void lineWithoutMemory(const char* operation) noexcept {
+    flockfile(stderr);
+    std::fputs("nvl trace: ", stderr);
+    std::fputs(operation, stderr);
+    std::fputs("(...) -> (no memory left to trace the call)\n", stderr);
+    funlockfile(stderr);
+}
+
 }  // namespace nvl::trace

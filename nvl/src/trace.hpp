@@ -30,4 +30,7 @@ void append(std::string& out, ErrorProcedure procedure);
 void line(const char* operation, const std::string& arguments, const std::string& result,
           const std::string* report);
 
+// The line when there is no memory to make it: the operation's name only.
+void lineWithoutMemory(const char* operation) noexcept;
+
 }  // namespace nvl::trace
