@@ -38,7 +38,7 @@ extern "C" NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, Fo
             auto* memory = static_cast<std::byte*>(
                 ::operator new[](bytes, std::align_val_t{kPixelAlignment}, std::nothrow));
             if (!memory)
-                return fail("cannot allocate %zu bytes for %d x %d pixels", bytes, width, height);
+                return fail("cannot allocate %zu bytes for %d x %d pixels: out of memory", bytes, width, height);
             surface->pixels.reset(memory);
             std::memset(memory, 0, bytes);
             auto lock = reg.lock();
