@@ -1,30 +1,80 @@
-// Unloading the library while a console is open stops its display thread and
-// leaves SDL; loading it again starts afresh. The library is loaded with
-// dlopen (this program does not link it), path from NVL_LIBRARY_PATH.
+// Unloading the library while a console is open stops its display thread,
+// closes the window, releases every object and leaves SDL; loading it again
+// starts afresh. The library is loaded with dlopen (this program does not
+// link it), path from NVL_LIBRARY_PATH. This program's operator new and
+// delete (exported, so the library's allocations come here too) count the
+// blocks that are live.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "nvl.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-// The library's handle registry is never destroyed (it must outlive exit-time
-// teardown), so unloading leaves its tables behind, and a console left open
-// is the program's own leak: this test checks threads and the mapping, not
-// memory, so the library's allocations here are not leak-checked.
-struct Unchecked {
-    Unchecked() { __lsan_disable(); }
-    ~Unchecked() { __lsan_enable(); }
-};
-#else
-struct Unchecked {};
-#endif
+namespace {
+
+std::atomic<long> liveBlocks{0};
+
+void* allocate(std::size_t size, std::size_t alignment) noexcept {
+    if (size == 0) size = 1;
+    void* p = nullptr;
+    if (alignment <= alignof(std::max_align_t))
+        p = std::malloc(size);
+    else if (posix_memalign(&p, alignment, size) != 0)
+        p = nullptr;
+    if (p) ++liveBlocks;
+    return p;
+}
+void* allocateOrThrow(std::size_t size, std::size_t alignment) {
+    if (void* p = allocate(size, alignment)) return p;
+    throw std::bad_alloc();
+}
+void release(void* p) noexcept {
+    if (!p) return;
+    --liveBlocks;
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocateOrThrow(n, 0); }
+void* operator new[](std::size_t n) { return allocateOrThrow(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocateOrThrow(n, std::size_t(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, std::size_t(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, std::size_t(a));
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
 
 int threadCount() {
     std::ifstream status("/proc/self/status");
@@ -45,9 +95,10 @@ F symbol(void* library, const char* name) {
     return reinterpret_cast<F>(dlsym(library, name));
 }
 
-// Loads the library, opens a console, shows a frame and unloads it, with the
-// console still open or after destroying everything.
-void openShowAndUnload(bool leaveOpen) {
+// Loads the library, opens a console (windowed, width x height), shows a
+// frame, makes and lists more objects, and unloads it, with all of them
+// still live or after destroying everything.
+void openShowAndUnload(bool leaveOpen, int32_t width = 64, int32_t height = 48) {
     void* library = dlopen(NVL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
     auto formatCreate = symbol<decltype(&FormatCreate)>(library, "FormatCreate");
@@ -58,23 +109,37 @@ void openShowAndUnload(bool leaveOpen) {
     auto shownFrame = symbol<int32_t (*)(ConsoleHandle, uint32_t*, int32_t)>(library, "NvlInternal_ShownFrame");
     auto consoleDestroy = symbol<decltype(&ConsoleDestroy)>(library, "ConsoleDestroy");
     auto formatDestroy = symbol<decltype(&FormatDestroy)>(library, "FormatDestroy");
+    auto consoleMode = symbol<decltype(&ConsoleMode)>(library, "ConsoleMode");
+    auto modeFormat = symbol<decltype(&ModeFormat)>(library, "ModeFormat");
+    auto surfaceCreate = symbol<decltype(&SurfaceCreate)>(library, "SurfaceCreate");
+    auto surfaceDestroy = symbol<decltype(&SurfaceDestroy)>(library, "SurfaceDestroy");
+    auto surfaceCopy = symbol<decltype(&SurfaceCopy)>(library, "SurfaceCopy");
     ASSERT_TRUE(formatCreate && consoleCreate && consoleOption && consoleOpen && consoleUpdate && shownFrame &&
-                consoleDestroy && formatDestroy);
+                consoleDestroy && formatDestroy && consoleMode && modeFormat && surfaceCreate && surfaceDestroy &&
+                surfaceCopy);
 
-    [[maybe_unused]] Unchecked unchecked;
     FormatHandle format = formatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     ConsoleHandle console = consoleCreate();
     ASSERT_EQ(1, consoleOption(console, "windowed output"));
-    ASSERT_EQ(1, consoleOption(console, "default width 64"));
-    ASSERT_EQ(1, consoleOption(console, "default height 48"));
+    ASSERT_EQ(1, consoleOption(console, ("default width " + std::to_string(width)).c_str()));
+    ASSERT_EQ(1, consoleOption(console, ("default height " + std::to_string(height)).c_str()));
     ASSERT_EQ(1, consoleOpen(console, "unload", format, 0));
     ASSERT_EQ(1, consoleUpdate(console));
-    std::vector<uint32_t> frame(64 * 48, 1);
-    ASSERT_EQ(64 * 48, shownFrame(console, frame.data(), int32_t(frame.size())));
-    EXPECT_EQ(std::vector<uint32_t>(64 * 48, 0), frame) << "an update before any copy shows black";
+    const size_t pixels = size_t(width) * size_t(height);
+    std::vector<uint32_t> frame(pixels, 1);
+    ASSERT_EQ(int32_t(pixels), shownFrame(console, frame.data(), int32_t(frame.size())));
+    EXPECT_EQ(std::vector<uint32_t>(pixels, 0), frame) << "an update before any copy shows black";
     EXPECT_GT(threadCount(), 1) << "the display thread runs";
+    SurfaceHandle surface = surfaceCreate(width, height, format);
+    ASSERT_EQ(1, surfaceCopy(surface, console));
+    ASSERT_NE(0u, modeFormat(consoleMode(console, 0)));
+    // A burst of formats, so that the handle table has grown its buckets.
+    std::vector<FormatHandle> burst;
+    for (int i = 0; i < 100; ++i) burst.push_back(formatCreate(16, 0xF800, 0x07E0, 0x001F, 0));
 
     if (!leaveOpen) {
+        for (FormatHandle f : burst) EXPECT_EQ(1, formatDestroy(f));
+        EXPECT_EQ(1, surfaceDestroy(surface));
         EXPECT_EQ(1, consoleDestroy(console));
         EXPECT_EQ(1, formatDestroy(format));
     }
@@ -89,6 +154,23 @@ TEST(ConsoleUnload, UnloadingStopsTheThreadAndReloadWorks) {
         openShowAndUnload(leaveOpen);
         EXPECT_FALSE(libraryMapped()) << "dlclose unloaded the library";
         EXPECT_EQ(threadsBefore, threadCount()) << "no thread of the library is left";
+    }
+}
+
+// Cycles of loading, using and unloading leave nothing behind: every block
+// the library allocated is freed at unload, its objects and its handle
+// table's buckets among them, and an open console's window and frames.
+TEST(ConsoleUnload, UnloadingReleasesEverything) {
+    for (bool leaveOpen : {true, false}) {
+        SCOPED_TRACE(leaveOpen ? "console left open" : "everything destroyed");
+        openShowAndUnload(leaveOpen, 640, 480);  // the first load's one-time allocations (C++ runtime, SDL)
+        const long blocks = liveBlocks, resident = residentKiB();
+        constexpr int kCycles = 4;
+        for (int i = 0; i < kCycles; ++i) openShowAndUnload(leaveOpen, 640, 480);
+        std::printf("%s: after %d cycles with a 640 x 480 console, %+ld live blocks, resident %+ld KiB\n",
+                    leaveOpen ? "console left open" : "everything destroyed", kCycles, liveBlocks - blocks,
+                    residentKiB() - resident);
+        EXPECT_EQ(liveBlocks.load(), blocks) << "blocks the library allocated stay live after unloading it";
     }
 }
 

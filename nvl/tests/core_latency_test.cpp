@@ -17,7 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int32_t kSide = 1024;  // unoptimised and checked, a copy takes 16 times as long
+#else
 constexpr int32_t kSide = 2048;
+#endif
 constexpr auto kMeasureFor = std::chrono::milliseconds(1500);
 constexpr double kSaneWorstMs = 100;
 
