@@ -7,21 +7,10 @@
 
 namespace nvl {
 
-void defaultReport(const std::string& message) noexcept {
-    // In pieces, so that it needs no memory; whole, as one line among others.
-    flockfile(stderr);
-    std::fputs("nvl: ", stderr);
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
-    funlockfile(stderr);
-}
+void defaultReport(const std::string& message) noexcept { trace::writeLine({"nvl: ", message}); }
 
 void reportWithoutMemory(const char* operation) noexcept {
-    flockfile(stderr);
-    std::fputs("nvl: ", stderr);
-    std::fputs(operation, stderr);
-    std::fputs(": out of memory\n", stderr);
-    funlockfile(stderr);
+    trace::writeLine({"nvl: ", operation, ": out of memory"});
 }
 
 namespace {

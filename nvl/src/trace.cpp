@@ -86,10 +86,13 @@ void line(const char* operation, const std::string& arguments, const std::string
 }
 
 void lineWithoutMemory(const char* operation) noexcept {
+    writeLine({"nvl trace: ", operation, "(...) -> (no memory left to trace the call)"});
+}
+
+void writeLine(std::initializer_list<std::string_view> parts) noexcept {
     flockfile(stderr);
-    std::fputs("nvl trace: ", stderr);
-    std::fputs(operation, stderr);
-    std::fputs("(...) -> (no memory left to trace the call)\n", stderr);
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stderr);
+    std::fputc('\n', stderr);
     funlockfile(stderr);
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "nvl.h"
 
@@ -32,5 +34,9 @@ void line(const char* operation, const std::string& arguments, const std::string
 
 // The line when there is no memory to make it: the operation's name only.
 void lineWithoutMemory(const char* operation) noexcept;
+
+// Writes the parts and a newline to standard error as one line among other
+// threads' lines, without allocating.
+void writeLine(std::initializer_list<std::string_view> parts) noexcept;
 
 }  // namespace nvl::trace
