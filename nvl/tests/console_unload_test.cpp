@@ -6,8 +6,10 @@
 // blocks that are live.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -16,6 +18,12 @@
 
 #include "nvl.h"
 #include "replace_new.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapCountsMeanSomething = false;  // the sanitizer's allocator keeps no such counts
+#else
+constexpr bool kHeapCountsMeanSomething = true;
+#endif
 
 namespace {
 std::atomic<long> liveBlocks{0};
@@ -39,6 +47,12 @@ long residentKiB() {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+// Bytes malloc has handed out and not had back (its arenas and its own maps).
+long heapInUseKiB() {
+    const struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
 }
 
 int threadCount() {
@@ -129,13 +143,34 @@ TEST(ConsoleUnload, UnloadingReleasesEverything) {
     for (bool leaveOpen : {true, false}) {
         SCOPED_TRACE(leaveOpen ? "console left open" : "everything destroyed");
         openShowAndUnload(leaveOpen, 640, 480);  // the first load's one-time allocations (C++ runtime, SDL)
-        const long blocks = liveBlocks, resident = residentKiB();
+        const long blocks = liveBlocks, heap = heapInUseKiB();
         constexpr int kCycles = 4;
         for (int i = 0; i < kCycles; ++i) openShowAndUnload(leaveOpen, 640, 480);
-        std::printf("%s: after %d cycles with a 640 x 480 console, %+ld live blocks, resident %+ld KiB\n",
+        std::printf("%s: after %d cycles with a 640 x 480 console, %+ld live blocks, heap in use %+ld KiB\n",
                     leaveOpen ? "console left open" : "everything destroyed", kCycles, liveBlocks - blocks,
-                    residentKiB() - resident);
+                    heapInUseKiB() - heap);
         EXPECT_EQ(liveBlocks.load(), blocks) << "blocks the library allocated stay live after unloading it";
+    }
+}
+
+TEST(ConsoleUnload, CyclesDoNotGrowTheHeap) {
+    // A 640 x 480 console's frames are 1.2 MB each: what one cycle leaves
+    // behind shows in the heap's bytes in use, including memory that does not
+    // come through operator new (SDL's window and renderer). The resident
+    // size is printed too, but it goes up and down with what malloc keeps.
+    for (bool leaveOpen : {false, true}) {
+        SCOPED_TRACE(leaveOpen ? "console left open" : "everything destroyed");
+        openShowAndUnload(leaveOpen, 640, 480);  // the first load maps what stays mapped (SDL's libraries)
+        const long before = heapInUseKiB(), residentBefore = residentKiB();
+        constexpr int kCycles = 6;
+        for (int i = 0; i < kCycles; ++i) openShowAndUnload(leaveOpen, 640, 480);
+        const double perCycle = double(heapInUseKiB() - before) / kCycles;
+        std::printf("unload cycles, %s: heap in use %+.1f KiB per cycle, resident %+.0f KiB per cycle\n",
+                    leaveOpen ? "console left open" : "all destroyed", perCycle,
+                    double(residentKiB() - residentBefore) / kCycles);
+        if (kHeapCountsMeanSomething) {
+            EXPECT_LT(perCycle, 64.0);
+        }
     }
 }
 

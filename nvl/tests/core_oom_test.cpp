@@ -147,13 +147,7 @@ struct Step {
     const char* operation;
     std::function<bool(World&)> run;  // the call; true if it worked (then the world is updated)
     bool misuse = false;              // fails on purpose, with one report
-    bool closesWindow = false;        // closes an open console's window
 };
-
-// Closing a window hands the display thread a task, which allocates inside
-// the window's destructor; until that cannot fail, calls that close a window
-// are left out of the sweep (their allocations are not counted).
-constexpr bool kWindowCloseMayFail = false;
 
 // ----------------------------------------------------------- steps
 
@@ -242,17 +236,15 @@ Step closeConsole() {
                 const bool ok = ConsoleClose(w.console) == 1;
                 if (ok) w.open = false;
                 return ok;
-            },
-            false, true};
+            }};
 }
-Step destroyConsole(bool open) {
+Step destroyConsole() {
     return {"ConsoleDestroy",
             [](World& w) {
                 const bool ok = ConsoleDestroy(w.console) == 1;
                 if (ok) w.console = 0, w.open = false, w.mode = 0, w.modeFormat = 0;
                 return ok;
-            },
-            false, open};
+            }};
 }
 // A misuse whose report runs the nesting procedure `levels` deep.
 Step nestedReports(int levels) {
@@ -296,14 +288,14 @@ std::vector<Sequence> sequences() {
                       destroyFormat()}});
     {
         std::vector<Step> s = openConsoleSteps();
-        for (Step step : {listModes(), modeFormat(), destroyConsole(false)}) s.push_back(step);
+        for (Step step : {listModes(), modeFormat(), destroyConsole()}) s.push_back(step);
         table.push_back({"modes of a closed console", s});
     }
     {
         std::vector<Step> s = {createFormat(), createSurface()};
         for (Step step : openConsoleSteps()) s.push_back(step);
         for (Step step : {openConsole(), copy(), update(), closeConsole(), openConsole(), listModes(), modeFormat(),
-                          lockSurface(), destroyConsole(true), unlockSurface(), destroySurface(), destroyFormat()})
+                          lockSurface(), destroyConsole(), unlockSurface(), destroySurface(), destroyFormat()})
             s.push_back(step);
         table.push_back({"console lifecycle, destroyed open with its modes", s});
     }
@@ -401,11 +393,7 @@ protected:
         bool met = false;
         arm(k);
         for (const Step& step : sequence.steps) {
-            const long pending = countdown;
-            const bool skip = step.closesWindow && !kWindowCloseMayFail;
-            if (skip) countdown = 0;
             const bool worked = step.run(w);
-            if (skip) countdown = pending;
             if (met || !fired) {  // the failure is behind or still ahead: the call is as usual
                 const int reports = reportsAt[1];
                 clearReports();
