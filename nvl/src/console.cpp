@@ -197,6 +197,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
             Console& c = *pinned;
             c.window = std::move(window);
             c.back = std::move(back);
+            c.backIn = Console::Back::Own;
             c.format = pixelFormat;
             c.openWidth = options.width;
             c.openHeight = options.height;
@@ -260,10 +261,18 @@ extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
                 Console* c = reg.find<Console>(console, fail);
                 if (!c || !requireOpen(console, *c, fail)) return 0;
             }
-            // With only the console's own lock: present() copies the frame
-            // into the engine's mailbox and returns; it never waits for the
+            // With only the console's own lock: the frame goes to the
+            // engine's mailbox and this returns; it never waits for the
             // display.
-            held.object->window->present(held.object->back.data());
+            Console& c = *held.object;
+            switch (c.backIn) {
+            case Console::Back::Own: c.window->present(c.back.data()); break;
+            case Console::Back::Next:
+                c.window->presentNext();
+                c.backIn = Console::Back::Shown;
+                break;
+            case Console::Back::Shown: c.window->presentAgain(); break;
+            }
             return 1;
         },
         console);
@@ -311,8 +320,12 @@ extern "C" NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle cons
             // freed halfway through, and calls on other objects go on.
             const Surface& s = *from.object;
             Console& c = *to.object;
-            convertScaled({s.pixels.get(), s.width, s.height, s.format}, c.back.data(), c.openWidth, c.openHeight,
-                          c.format);
+            // Every pixel of the back buffer is written: into the window's
+            // next frame where it takes the console's format.
+            std::byte* next = c.window->nextFrame();
+            convertScaled({s.pixels.get(), s.width, s.height, s.format}, next ? next : c.back.data(), c.openWidth,
+                          c.openHeight, c.format);
+            if (next) c.backIn = Console::Back::Next;
             return 1;
         },
         surface, console);

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include <pthread.h>
+#include <sched.h>
 
 namespace nvl::display {
 namespace {
@@ -103,6 +104,7 @@ struct Shared {
     std::mutex mutex;
     Bytes mailbox;       // the newest frame not yet taken by the thread
     bool fresh = false;  // mailbox holds a frame to show
+    bool again = false;  // the thread's own frame, the last one queued, is to be shown again
     std::array<int32_t, kKeyQueueLimit> keys{};  // a ring: keyCount presses from keyFirst on
     size_t keyFirst = 0, keyCount = 0;
     std::atomic<uint64_t> frames{0};
@@ -297,6 +299,138 @@ struct Native {
     }
 };
 
+// Copies a frame's rows into a framebuffer on a few helper threads besides
+// the engine's own: at 3840 x 2160 one core's share of the memory bandwidth
+// makes that copy a third of what the engine does per frame. Owned by the
+// engine thread (its run()), which alone calls copy(); the helpers touch
+// nothing but the rows they are given.
+class FrameCopier {
+public:
+    // Frames below this are copied by the engine thread alone: waking the
+    // helpers would cost about what they save.
+    static constexpr size_t kSplitBytes = size_t(4) << 20;
+
+    // Starts up to `helpers` threads; fewer (none) where they cannot be made.
+    explicit FrameCopier(unsigned helpers) noexcept {
+        for (unsigned i = 0; i < helpers && i < threads_.size(); ++i) {
+            try {
+                threads_[started_] = std::thread([this] { help(); });
+                ++started_;
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    ~FrameCopier() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (unsigned i = 0; i < started_; ++i) threads_[i].join();
+    }
+    FrameCopier(const FrameCopier&) = delete;
+    FrameCopier& operator=(const FrameCopier&) = delete;
+
+    // Copies `rows` rows of rowBytes each, in parts of about kUploadSlice
+    // bytes; the calling thread copies parts too and calls between() after
+    // each of its own (the helpers may still be copying then).
+    template <class Between>
+    void copy(const uint8_t* from, size_t fromPitch, uint8_t* to, size_t toPitch, size_t rowBytes, int rows,
+              Between between) noexcept {
+        const int partRows = int(std::max<size_t>(1, kUploadSlice / std::max<size_t>(1, rowBytes)));
+        const int parts = (rows + partRows - 1) / partRows;
+        const bool split = started_ > 0 && parts > 1 && rowBytes * size_t(rows) >= kSplitBytes;
+        if (split) {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [this] { return active_ == 0; });  // a late helper has left the job before
+            job_ = Job{from, fromPitch, to, toPitch, rowBytes, rows, partRows, parts};
+            next_.store(0, std::memory_order_relaxed);
+            finished_.store(0, std::memory_order_relaxed);
+            ++generation_;
+        }
+        if (!split) {
+            const Job job{from, fromPitch, to, toPitch, rowBytes, rows, partRows, parts};
+            for (int part = 0; part < parts; ++part) {
+                job.copyPart(part);
+                between();
+            }
+            return;
+        }
+        wake_.notify_all();
+        for (int part; (part = next_.fetch_add(1, std::memory_order_relaxed)) < parts;) {
+            job_.copyPart(part);  // job_ changes only in the next copy()
+            finished_.fetch_add(1, std::memory_order_release);
+            between();
+        }
+        // The helpers' last parts: a part is at most kUploadSlice bytes.
+        while (finished_.load(std::memory_order_acquire) < parts) std::this_thread::yield();
+    }
+
+private:
+    struct Job {
+        const uint8_t* from = nullptr;
+        size_t fromPitch = 0;
+        uint8_t* to = nullptr;
+        size_t toPitch = 0, rowBytes = 0;
+        int rows = 0, partRows = 1, parts = 0;
+
+        void copyPart(int part) const noexcept {
+            const int first = part * partRows, end = std::min(rows, first + partRows);
+            if (fromPitch == rowBytes && toPitch == rowBytes) {
+                std::memcpy(to + size_t(first) * toPitch, from + size_t(first) * fromPitch,
+                            size_t(end - first) * rowBytes);
+                return;
+            }
+            for (int r = first; r < end; ++r)
+                std::memcpy(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, rowBytes);
+        }
+    };
+
+    void help() noexcept {
+        uint64_t seen = 0;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+                job = job_;
+                ++active_;
+            }
+            for (int part; (part = next_.fetch_add(1, std::memory_order_relaxed)) < job.parts;) {
+                job.copyPart(part);
+                finished_.fetch_add(1, std::memory_order_release);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                --active_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    bool stopping_ = false;
+    uint64_t generation_ = 0;  // one per split copy
+    Job job_;                  // changed only while no helper is active
+    unsigned active_ = 0;      // helpers inside a job
+    std::atomic<int> next_{0}, finished_{0};
+    std::array<std::thread, 3> threads_;
+    unsigned started_ = 0;
+};
+
+// Helpers for the framebuffer copy: one per four cores this process may run
+// on, up to three; none on a machine of fewer than four.
+unsigned frameCopyHelpers() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return unsigned(std::clamp(cores / 4, 0, 3));
+}
+
 // A request for the engine thread. It lives on the stack of the caller, who
 // waits for it, and is linked into the engine's list: handing one over
 // allocates nothing, so even a window's close works when memory runs out.
@@ -434,6 +568,7 @@ private:
     bool videoUp_ = false;
     std::map<Uint32, std::unique_ptr<Native>> windows_;
     Clock::time_point lastPump_{};  // when the events were last served
+    FrameCopier* copier_ = nullptr;  // run()'s, while it runs
     std::thread thread_;            // last: starts after every other member exists
 };
 
@@ -625,14 +760,8 @@ bool Engine::showDirect(Native& n) noexcept {
         screen->h != oh || SDL_MUSTLOCK(screen))
         return false;
     const size_t pitch = size_t(n.pitch());
-    const int rows = int(std::max<size_t>(1, kUploadSlice / pitch));
-    auto* to = static_cast<uint8_t*>(screen->pixels);
-    for (int y = 0; y < n.options.height; y += rows) {
-        const int end = std::min(n.options.height, y + rows);
-        for (int r = y; r < end; ++r)
-            std::memcpy(to + size_t(r) * size_t(screen->pitch), n.frame.get() + size_t(r) * pitch, pitch);
-        pumpIfDue();
-    }
+    copier_->copy(n.frame.get(), pitch, static_cast<uint8_t*>(screen->pixels), size_t(screen->pitch), pitch,
+                  n.options.height, [this] { pumpIfDue(); });
     n.stale = true;
     pump();
     // A resize served in between leaves the framebuffer invalid: nothing is
@@ -656,9 +785,12 @@ void Engine::paint(Native& n) noexcept {
 void Engine::takeFrame(Native& n) noexcept {
     {
         std::lock_guard lock(n.shared->mutex);
-        if (!n.shared->fresh) return;
-        std::swap(n.shared->mailbox, n.frame);
-        n.shared->fresh = false;
+        if (n.shared->fresh) {
+            std::swap(n.shared->mailbox, n.frame);
+        } else if (!n.shared->again) {
+            return;
+        }
+        n.shared->fresh = n.shared->again = false;
     }
     if (!n.texture) return;  // lost and not made again: nothing can be shown
     n.haveFrame = true;
@@ -717,6 +849,8 @@ void Engine::run() {
     pthread_setname_np(pthread_self(), "nvl-display");
     InsideEngine inside;  // all its life
     engineOfThisThread = this;
+    FrameCopier copier(frameCopyHelpers());
+    copier_ = &copier;
     for (;;) {
         Task* tasks = nullptr;
         bool stopping = false;
@@ -743,6 +877,7 @@ void Engine::run() {
         if (!windows_.empty()) serve();
     }
     // Shutting down: close what is still open, then leave SDL.
+    copier_ = nullptr;
     windows_.clear();
     windowCount.store(0);
     if (std::exchange(videoUp_, false)) {
@@ -782,9 +917,34 @@ public:
                        shared_->spare.get());
             else
                 std::memcpy(shared_->spare.get(), pixels, shared_->frameBytes);
+            queueSpare();
+        }
+        engine_->wake();
+    }
+
+    std::byte* nextFrame() override {
+        if (shared_->convert) return nullptr;
+        std::lock_guard presenting(shared_->presenting);
+        return reinterpret_cast<std::byte*>(shared_->spare.get());
+    }
+
+    void presentNext() override {
+        InsideEngine inside;
+        {
+            std::lock_guard presenting(shared_->presenting);
+            queueSpare();
+        }
+        engine_->wake();
+    }
+
+    void presentAgain() override {
+        InsideEngine inside;
+        {
             std::lock_guard lock(shared_->mutex);
-            std::swap(shared_->spare, shared_->mailbox);  // an unshown frame is dropped
-            shared_->fresh = true;
+            // Not yet taken: the thread shows it anyway, once. Else the
+            // thread's own frame is the one last queued.
+            if (shared_->fresh) return;
+            shared_->again = true;
         }
         engine_->wake();
     }
@@ -809,6 +969,14 @@ public:
     uint64_t framesShown() const override { return shared_->frames.load(std::memory_order_relaxed); }
 
 private:
+    // With `presenting` held: the frame in `spare` becomes the one to show.
+    void queueSpare() {
+        std::lock_guard lock(shared_->mutex);
+        std::swap(shared_->spare, shared_->mailbox);  // an unshown frame is dropped
+        shared_->fresh = true;
+        shared_->again = false;
+    }
+
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<Shared> shared_;
     Native* native_ = nullptr;  // owned by the engine thread; touched only there

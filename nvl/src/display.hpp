@@ -75,6 +75,19 @@ public:
     // replaces one that was not yet shown.
     virtual void present(const void* pixels) = 0;
 
+    // Frames written in place, for a caller that writes whole frames in the
+    // window's layout: nextFrame() is the buffer the next frame goes into
+    // (null where the window converts its frames: use present() then), and
+    // presentNext() queues what was written there without copying it; the
+    // buffer it gives afterwards is another one, its contents undefined. The
+    // caller writes every byte of the frame before presentNext(), and makes
+    // these calls, present() and presentAgain() one thread at a time.
+    virtual std::byte* nextFrame() = 0;
+    virtual void presentNext() = 0;
+    // Queues the frame last queued again, as present() of the same pixels
+    // would (once again if it was shown already).
+    virtual void presentAgain() = 0;
+
     // Key presses in the window, oldest first (bounded queue). The close
     // button queues Escape (27). The queue holds 256 presses; when it is full
     // the oldest is dropped.

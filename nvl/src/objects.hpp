@@ -75,6 +75,16 @@ struct Console {
     PixelFormat format;           // the format it was opened in
     int32_t openWidth = 0, openHeight = 0;
     std::vector<std::byte> back;  // the back buffer, in `format`, rows openWidth pixels apart
+    // Where the back buffer's pixels are. Where the window takes frames in
+    // the console's format, SurfaceCopy writes them straight into the
+    // window's next frame and ConsoleUpdate hands that over without a copy.
+    // Guarded like `back`.
+    enum class Back {
+        Own,   // in `back`
+        Next,  // in the window's next frame (Window::nextFrame)
+        Shown  // in the frame last handed to the window
+    };
+    Back backIn = Back::Own;
 
     // Display modes, listed at the first ConsoleMode(); then one handle per
     // mode and one "end" handle past the last.

@@ -3,12 +3,14 @@
 // display thread keeps answering callers on any thread (offscreen driver).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -197,6 +199,143 @@ TEST_F(Console, ReopenAfterCloseShowsTheNewWindowsFrames) {
     EXPECT_EQ(1, SurfaceDestroy(s1));
     EXPECT_EQ(1, SurfaceDestroy(s2));
     EXPECT_EQ(1, ConsoleDestroy(c));  // closes the open window first
+}
+
+// Where the window takes the console's format, SurfaceCopy writes into the
+// window's next frame and ConsoleUpdate hands it over; elsewhere the back
+// buffer is the console's own. Either way every update shows the last copy
+// (black before the first), however copies and updates interleave.
+TEST_F(Console, UpdatesShowTheLastCopyHoweverCopiesAndUpdatesInterleave) {
+    constexpr int32_t w = 37, h = 23;  // odd sizes: rows are not a power of two apart
+    FormatHandle bgr = FormatCreate(32, kBlue, kGreen, kRed, 0);
+    FormatHandle f565 = FormatCreate(16, 0xF800, 0x07E0, 0x001F, 0);
+    const auto same = [](uint32_t p) { return p; };
+    const auto swapped = [](uint32_t p) { return (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF); };
+    const auto to565 = [](uint32_t p) {
+        const uint32_t r = p >> 19 & 0x1F, g = p >> 10 & 0x3F, b = p >> 3 & 0x1F;
+        return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+    };
+    struct Case {
+        const char* name;
+        FormatHandle console, surface;  // 0: XRGB8888
+        uint32_t (*show)(uint32_t);     // a pixel (as XRGB8888) as the window shows it
+    };
+    for (const Case& k : {Case{"XRGB console, XRGB surface", 0, 0, same},
+                          Case{"XRGB console, BGR surface (converted on the way)", 0, bgr, same},
+                          Case{"565 console (the window converts: the console's own buffer)", f565, 0, to565}}) {
+        SCOPED_TRACE(k.name);
+        ConsoleHandle c = ConsoleCreate();
+        EXPECT_EQ(1, ConsoleOption(c, "windowed output"));
+        EXPECT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(w)).c_str()));
+        EXPECT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(h)).c_str()));
+        EXPECT_EQ(1, ConsoleOpen(c, "interleaved", k.console ? k.console : format_, 0));
+        // Two surfaces in the case's format; `pixels` as XRGB8888.
+        std::vector<uint32_t> pixels[2];
+        SurfaceHandle s[2];
+        for (int i = 0; i < 2; ++i) {
+            s[i] = randomSurface(w, h, 20 + i, pixels[i]);
+            if (!k.surface) continue;
+            SurfaceHandle other = SurfaceCreate(w, h, k.surface);
+            auto* q = static_cast<uint32_t*>(SurfaceLock(other));
+            ASSERT_NE(nullptr, q);
+            std::transform(pixels[i].begin(), pixels[i].end(), q, swapped);
+            EXPECT_EQ(1, SurfaceUnlock(other));
+            EXPECT_EQ(1, SurfaceDestroy(s[i]));
+            s[i] = other;  // holds the pixels in BGR order
+        }
+        // a, b: copy that surface; u: update and read back what it shows.
+        std::vector<uint32_t> want(size_t(w) * h, 0);
+        uint64_t updates = 0;
+        for (char op : std::string_view("uuauuabuubuaubbu")) {
+            if (op == 'u') {
+                EXPECT_EQ(1, ConsoleUpdate(c));
+                ++updates;
+                ASSERT_EQ(want, shown(c, w, h)) << "update " << updates;
+                EXPECT_EQ(updates, NvlInternal_FramesShown(c)) << "every update waited for is shown once";
+            } else {
+                const int i = op - 'a';
+                EXPECT_EQ(1, SurfaceCopy(s[i], c));
+                std::transform(pixels[i].begin(), pixels[i].end(), want.begin(), k.show);
+            }
+        }
+        for (SurfaceHandle one : s) EXPECT_EQ(1, SurfaceDestroy(one));
+        EXPECT_EQ(1, ConsoleDestroy(c));
+    }
+    EXPECT_EQ(1, FormatDestroy(bgr));
+    EXPECT_EQ(1, FormatDestroy(f565));
+}
+
+// A frame written into the window but not yet shown, or handed over and not
+// yet shown, dies with the window; the reopened console starts black.
+TEST_F(Console, CloseOrDestroyWithAFrameHandedOver) {
+    std::vector<uint32_t> pixels;
+    SurfaceHandle s = randomSurface(64, 40, 30, pixels);
+    const std::vector<uint32_t> black(pixels.size(), 0);
+    for (const char* before : {"c", "cu", "cuu", "cuc"}) {
+        SCOPED_TRACE(before);
+        for (bool destroy : {false, true}) {
+            ConsoleHandle c = open(64, 40);
+            for (const char* op = before; *op; ++op) EXPECT_EQ(1, *op == 'c' ? SurfaceCopy(s, c) : ConsoleUpdate(c));
+            if (destroy) {
+                EXPECT_EQ(1, ConsoleDestroy(c));
+                continue;
+            }
+            EXPECT_EQ(1, ConsoleClose(c));
+            EXPECT_EQ(1, ConsoleOpen(c, "reopened", format_, 0));
+            EXPECT_EQ(1, ConsoleUpdate(c));
+            EXPECT_EQ(black, shown(c, 64, 40));
+            EXPECT_EQ(1, SurfaceCopy(s, c));
+            EXPECT_EQ(1, ConsoleUpdate(c));
+            EXPECT_EQ(pixels, shown(c, 64, 40));
+            EXPECT_EQ(2u, NvlInternal_FramesShown(c));
+            EXPECT_EQ(1, ConsoleDestroy(c));
+        }
+    }
+    EXPECT_EQ(1, SurfaceDestroy(s));
+}
+
+// Another thread copies and updates while the console is closed, reopened
+// and destroyed under it: its calls either work or fail as calls on a closed
+// or dead console do.
+TEST_F(Console, CloseAndDestroyWhileAnotherThreadCopiesAndUpdates) {
+    std::vector<uint32_t> pixels;
+    SurfaceHandle s = randomSurface(320, 240, 31, pixels);
+    ConsoleHandle c = open(320, 240);
+    std::atomic<int> rounds{0};
+    std::atomic<bool> stop{false};
+    withinSeconds(60, [&] {
+        std::thread updater([&] {
+            while (!stop) {
+                SurfaceCopy(s, c);
+                ConsoleUpdate(c);
+                if (rounds.fetch_add(1) % 2) ConsoleUpdate(c);  // a repeat now and then
+            }
+        });
+        const auto waitRounds = [&](int more) {
+            const int until = rounds + more;
+            while (rounds < until) std::this_thread::yield();
+        };
+        for (int i = 0; i < 20; ++i) {
+            waitRounds(3);
+            EXPECT_EQ(1, ConsoleClose(c));
+            waitRounds(3);  // calls on the closed console fail
+            EXPECT_EQ(1, ConsoleOpen(c, "reopened", format_, 0));
+        }
+        waitRounds(3);
+        EXPECT_EQ(pixels, shown(c, 320, 240));
+        EXPECT_EQ(1, ConsoleDestroy(c));
+        waitRounds(3);
+        stop = true;
+        updater.join();
+    });
+    for (const std::string& report : takeReports()) {
+        const bool copyOrUpdate = report.starts_with("SurfaceCopy: ") || report.starts_with("ConsoleUpdate: ");
+        const bool closedOrDead = report.find("is not open") != std::string::npos ||
+                                  report.find("being opened") != std::string::npos ||
+                                  report.find("destroyed") != std::string::npos;
+        EXPECT_TRUE(copyOrUpdate && closedOrDead) << report;
+    }
+    EXPECT_EQ(1, SurfaceDestroy(s));
 }
 
 TEST_F(Console, KeysAreQueuedBoundedAndOldestFirst) {
