@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,46 @@ TEST(ConsoleOnX11, RepaintsShowTheFrameLastShownOneToOne) {
     EXPECT_EQ(0u, differing(doubled, screenshotMatching(window, 2 * kW, 2 * kH, doubled)))
         << "pixels of the resized window that differ from the last frame scaled";
 
+    EXPECT_EQ(1, SurfaceDestroy(s));
+    EXPECT_EQ(1, ConsoleDestroy(c));
+    EXPECT_EQ(1, FormatDestroy(format));
+    EXPECT_EQ(0, NvlInternal_LiveObjects());
+}
+
+// A frame of more than 4 MiB shown 1:1 is copied into the window's
+// framebuffer in parts by several threads: every row must land, in place,
+// before the window shows it.
+TEST(ConsoleOnX11, LargeFramesShownOneToOneAreWholeOnScreen) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-xvfb.sh";
+    constexpr int32_t w = 1201, h = 901;  // 4.1 MiB in XRGB8888; parts do not divide it evenly
+    FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    ConsoleHandle c = ConsoleCreate();
+    ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
+    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(w)).c_str()));
+    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(h)).c_str()));
+    const std::string title = "nvl e2e large " + std::to_string(getpid());
+    ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
+    std::string window = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    ASSERT_FALSE(window.empty()) << "no window named " << title;
+
+    SurfaceHandle s = SurfaceCreate(w, h, format);
+    std::mt19937 random(17);
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        std::vector<uint32_t> frame(size_t(w) * h);
+        for (auto& p : frame) p = random() & 0x00FFFFFFu;
+        const uint64_t before = NvlInternal_FramesShown(c);
+        auto* p = static_cast<uint32_t*>(SurfaceLock(s));
+        ASSERT_NE(nullptr, p);
+        std::copy(frame.begin(), frame.end(), p);
+        ASSERT_EQ(1, SurfaceUnlock(s));
+        ASSERT_EQ(1, SurfaceCopy(s, c));
+        ASSERT_EQ(1, ConsoleUpdate(c));
+        for (int i = 0; i < 500 && NvlInternal_FramesShown(c) == before; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(NvlInternal_FramesShown(c), before);
+        EXPECT_EQ(0u, differing(frame, screenshotMatching(window, w, h, frame)));
+    }
     EXPECT_EQ(1, SurfaceDestroy(s));
     EXPECT_EQ(1, ConsoleDestroy(c));
     EXPECT_EQ(1, FormatDestroy(format));
