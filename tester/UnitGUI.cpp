@@ -2,8 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,6 +10,7 @@
 #include <algorithm>
 
 #include "Checked.hpp"
+#include "FormFont.hpp"
 #include "Random.hpp"
 
 namespace {
@@ -21,26 +20,8 @@ TForm1* activeForm = nullptr;
 // The window's designed outer size and position.
 constexpr QPoint kFormPosition{30, 39};
 constexpr QSize kFormOuterSize{736, 563};
-
-// "MS Sans Serif" at 8 points: Wine's look-alike has Windows' metrics (a
-// strike with ascent 11 and line height 13), so every caption fits its
-// control as designed. fontconfig does not offer it, hence the explicit load.
-QFont formFont()
-{
-  static const QString family = [] {
-    for (const char* path : {"/usr/share/wine/fonts/ms_sans_serif.ttf",
-                             "/usr/share/fonts/truetype/wine/ms_sans_serif.ttf"}) {
-      if (!QFileInfo::exists(QString::fromUtf8(path))) continue;
-      const int id = QFontDatabase::addApplicationFont(QString::fromUtf8(path));
-      if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("MS Sans Serif")))
-        return QStringLiteral("MS Sans Serif");
-    }
-    return QStringLiteral("Liberation Sans");
-  }();
-  QFont font(family);
-  font.setPixelSize(11);
-  return font;
-}
+// How many times (20 ms apart) the form looks for its window manager's frame.
+constexpr int kFrameChecks = 100;
 
 // Places a window's outer frame in the middle of its screen's work area.
 void centreOnScreen(QWidget& window)
@@ -58,7 +39,11 @@ void centreOnScreen(QWidget& window)
 // does not draw.
 class CentredMessageBox : public QMessageBox {
  public:
-  using QMessageBox::QMessageBox;
+  CentredMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
+      : QMessageBox(icon, title, text, buttons, parent)
+  {
+    setFont(messageFont());  // a window of its own: the form's font does not reach it
+  }
 
  protected:
   void showEvent(QShowEvent* event) override
@@ -97,7 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
   setupUi(this);
   move(kFormPosition);  // uic applies a form's size but not its position
-  setFont(formFont());
+  setFont(formFont(screen() ? screen()->devicePixelRatio() : qreal(1)));
   QPalette buttonFace = palette();
   buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
   setPalette(buttonFace);
@@ -198,13 +183,23 @@ void TForm1::showEvent(QShowEvent* event)
   QWidget::showEvent(event);
   if (FSizedToFrame) return;
   FSizedToFrame = true;
-  // The designed size is the outer one. Where a window manager draws a frame
-  // it is known only once the window is up; without one the client area
-  // takes the whole size.
-  QTimer::singleShot(0, this, [this] {
+  // The designed size is the outer one. A window manager tells the frame it
+  // draws (_NET_FRAME_EXTENTS) only some time after the window is mapped,
+  // and Qt sends no event for that: watch for it for a while. Without a
+  // window manager there is no frame and the client area takes the whole
+  // size.
+  FFrameChecks = 0;
+  FFrameWatch.setInterval(20);
+  connect(&FFrameWatch, &QTimer::timeout, this, [this] {
     const QSize frame = frameGeometry().size() - size();
-    if (frame.width() > 0 || frame.height() > 0) resize(kFormOuterSize - frame);
+    if (frame.width() > 0 || frame.height() > 0) {
+      resize(kFormOuterSize - frame);
+      FFrameWatch.stop();
+    } else if (++FFrameChecks >= kFrameChecks) {
+      FFrameWatch.stop();
+    }
   });
+  FFrameWatch.start();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

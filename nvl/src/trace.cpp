@@ -85,4 +85,9 @@ void line(const char* operation, const std::string& arguments, const std::string
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+void note(const char* operation, const std::string& text) {
+    const std::string out = std::string("nvl trace: ") + operation + ": " + text + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
 }  // namespace nvl::trace

@@ -30,4 +30,8 @@ void append(std::string& out, ErrorProcedure procedure);
 void line(const char* operation, const std::string& arguments, const std::string& result,
           const std::string* report);
 
+// Writes "nvl trace: <operation>: <text>", a fact about the call that its
+// arguments do not show (the console's renderer, say).
+void note(const char* operation, const std::string& text);
+
 }  // namespace nvl::trace

@@ -5,9 +5,10 @@
 # The probe test defines the SDL functions the engine calls, to see which
 # thread calls them; it goes on to SDL's own (dlsym RTLD_NEXT).
 add_executable(console_engine_test console_engine_test.cpp console_engine_probe_test.cpp
-  ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp ${PROJECT_SOURCE_DIR}/nvl/src/convert.cpp)
-target_include_directories(console_engine_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src)
-target_link_libraries(console_engine_test PRIVATE SDL2::SDL2 Threads::Threads GTest::gtest_main ${CMAKE_DL_LIBS})
+  ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp ${PROJECT_SOURCE_DIR}/nvl/src/convert.cpp
+  ${PROJECT_SOURCE_DIR}/nvl/src/trace.cpp ${PROJECT_SOURCE_DIR}/nvl/src/x11_placement.cpp)
+target_include_directories(console_engine_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src ${PROJECT_SOURCE_DIR}/nvl/include)
+target_link_libraries(console_engine_test PRIVATE SDL2::SDL2 X11::X11 Threads::Threads GTest::gtest_main ${CMAKE_DL_LIBS})
 # SDL stays a dependency even if every SDL function the program names is a probe.
 target_link_options(console_engine_test PRIVATE -Wl,--no-as-needed)
 gtest_discover_tests(console_engine_test
@@ -24,7 +25,6 @@ gtest_discover_tests(console_api_test
   DISCOVERY_TIMEOUT 60)
 
 # End to end on a private Xvfb: a real window, screenshots with X tools.
-find_package(X11 REQUIRED)
 add_executable(console_e2e_test console_e2e_test.cpp console_e2e_x11.cpp)
 target_link_libraries(console_e2e_test PRIVATE nvl_internal X11::X11 GTest::gtest_main)
 add_test(NAME console_e2e COMMAND ${NVL_WITH_XVFB} --screen 1280x1024x24 $<TARGET_FILE:console_e2e_test>)
@@ -40,3 +40,14 @@ gtest_discover_tests(console_unload_test
   TEST_PREFIX console_unload.
   PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
   DISCOVERY_TIMEOUT 60)
+
+# Under a window manager (openbox): the same end-to-end checks, and what only
+# a manager does: placement, its close command, focus changes with Alt+Tab.
+add_test(NAME console_desktop_openbox_e2e
+         COMMAND ${NVL_WITH_XVFB} --screen 1280x1024x24 --wm openbox $<TARGET_FILE:console_e2e_test>)
+add_executable(console_desktop_wm_test console_desktop_wm_test.cpp)
+target_link_libraries(console_desktop_wm_test PRIVATE nvl_internal GTest::gtest_main)
+add_test(NAME console_desktop_openbox
+         COMMAND ${NVL_WITH_XVFB} --screen 1600x1200x24 --wm openbox $<TARGET_FILE:console_desktop_wm_test>)
+set_tests_properties(console_desktop_openbox_e2e console_desktop_openbox PROPERTIES
+  LABELS "console;e2e;desktop" TIMEOUT 120)
