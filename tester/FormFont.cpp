@@ -8,30 +8,34 @@
 namespace {
 
 const QString kBitmapFace = QStringLiteral("MS Sans Serif");
-const QString kScalableFace = QStringLiteral("Liberation Sans");  // fonts-liberation
+const QString kScalableFace = QStringLiteral("Tahoma");
+const QString kFallbackFace = QStringLiteral("Liberation Sans");  // fonts-liberation
 
-// Wine's face is not in fontconfig's list: loaded from its file, once.
-bool bitmapFaceLoaded()
+// Wine's faces are not in fontconfig's list: each is loaded from its file,
+// once. True when the face is there to use.
+bool wineFaceLoaded(const QString& family, const char* file)
 {
-  static const bool loaded = [] {
-    for (const char* path : {"/usr/share/wine/fonts/ms_sans_serif.ttf",
-                             "/usr/share/fonts/truetype/wine/ms_sans_serif.ttf"}) {
-      if (!QFileInfo::exists(QString::fromUtf8(path))) continue;
-      const int id = QFontDatabase::addApplicationFont(QString::fromUtf8(path));
-      if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(kBitmapFace)) return true;
-    }
-    return false;
-  }();
-  return loaded;
+  for (const char* dir : {"/usr/share/wine/fonts/", "/usr/share/fonts/truetype/wine/"}) {
+    const QString path = QString::fromUtf8(dir) + QString::fromUtf8(file);
+    if (!QFileInfo::exists(path)) continue;
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(family)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 QFont formFont(qreal devicePixelRatio)
 {
-  const bool bitmap = qFuzzyCompare(devicePixelRatio, 1.0) && bitmapFaceLoaded();
-  QFont font(bitmap ? kBitmapFace : kScalableFace);
+  static const bool bitmap = wineFaceLoaded(kBitmapFace, "ms_sans_serif.ttf");
+  static const bool scalable = wineFaceLoaded(kScalableFace, "tahoma.ttf");
+  QString family = scalable ? kScalableFace : kFallbackFace;
+  if (qFuzzyCompare(devicePixelRatio, 1.0) && bitmap) family = kBitmapFace;
+  QFont font(family);
   font.setPixelSize(11);
+  // 4 % narrower, so that "Console modes:" stays inside its 75 pixels.
+  if (family != kBitmapFace) font.setLetterSpacing(QFont::PercentageSpacing, 96);
   return font;
 }
 
@@ -41,6 +45,6 @@ QFont messageFont()
   const QFontMetricsF metrics(font);
   // A monospaced face gives 'i' the width of 'W'.
   if (metrics.horizontalAdvance(QLatin1Char('i')) < metrics.horizontalAdvance(QLatin1Char('W'))) return font;
-  font.setFamily(kScalableFace);
+  font.setFamily(kFallbackFace);
   return font;
 }
