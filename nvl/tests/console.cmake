@@ -51,3 +51,10 @@ add_test(NAME console_desktop_openbox
          COMMAND ${NVL_WITH_XVFB} --screen 1600x1200x24 --wm openbox $<TARGET_FILE:console_desktop_wm_test>)
 set_tests_properties(console_desktop_openbox_e2e console_desktop_openbox PROPERTIES
   LABELS "console;e2e;desktop" TIMEOUT 120)
+
+# On Wayland (weston, on its x11 backend inside Xvfb).
+add_executable(console_desktop_wayland_test console_desktop_wayland_test.cpp)
+target_link_libraries(console_desktop_wayland_test PRIVATE nvl_internal GTest::gtest_main)
+add_test(NAME console_desktop_weston COMMAND ${PROJECT_SOURCE_DIR}/nvl/tests/with-weston.sh --size 1024x768
+         $<TARGET_FILE:console_desktop_wayland_test>)
+set_tests_properties(console_desktop_weston PROPERTIES LABELS "console;e2e;desktop" TIMEOUT 120)
