@@ -15,3 +15,8 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
   add_executable(colorbars_present ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
   target_link_libraries(colorbars_present PRIVATE tester_pixels nvl nvl_internal)
 endif()
+
+# What an idle console costs (bench/renderer_cost.sh measures it beside the
+# colour bars, on X11 and on Wayland).
+add_executable(console_idle ${CMAKE_CURRENT_LIST_DIR}/console_idle.cpp)
+target_link_libraries(console_idle PRIVATE nvl)
