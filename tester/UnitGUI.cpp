@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "Checked.hpp"
@@ -23,15 +24,15 @@ constexpr QSize kFormOuterSize{736, 563};
 // How many times (20 ms apart) the form looks for its window manager's frame.
 constexpr int kFrameChecks = 100;
 
-// Places a window's outer frame in the middle of its screen's work area.
-void centreOnScreen(QWidget& window)
+// Where a window's outer frame goes to be in the middle of its screen's work
+// area.
+QPoint centredOnScreen(const QWidget& window)
 {
   const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
+  if (!screen) return window.pos();
   const QRect area = screen->availableGeometry();
   const QSize outer = window.frameGeometry().size();
-  window.move(area.x() + (area.width() - outer.width()) / 2,
-              area.y() + (area.height() - outer.height()) / 2);
+  return {area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2};
 }
 
 // A message box that centres itself once its final size is known: Qt's own
@@ -51,8 +52,27 @@ class CentredMessageBox : public QMessageBox {
     // Plain text buttons: some styles put a stock icon on OK.
     for (QAbstractButton* button : buttons()) button->setIcon(QIcon());
     QMessageBox::showEvent(event);  // fixes the box's size
-    centreOnScreen(*this);
+    move(centredOnScreen(*this));
+    // A window manager tells the frame only after the box maps (as for the
+    // form): centred again, frame included, once it is known. (A move() of
+    // the mapped box leaves it where it is under openbox; the frame's own
+    // position moves it.)
+    FFrameChecks = 0;
+    FFrameWatch.setInterval(20);
+    FFrameWatch.callOnTimeout(this, [this] {
+      if (frameGeometry().size() != size()) {
+        if (QWindow* handle = windowHandle()) handle->setFramePosition(centredOnScreen(*this));
+        FFrameWatch.stop();
+      } else if (++FFrameChecks >= kFrameChecks) {
+        FFrameWatch.stop();
+      }
+    });
+    FFrameWatch.start();
   }
+
+ private:
+  QTimer FFrameWatch;
+  int FFrameChecks = 0;
 };
 
 }  // namespace

@@ -57,4 +57,8 @@ add_executable(console_desktop_wayland_test console_desktop_wayland_test.cpp)
 target_link_libraries(console_desktop_wayland_test PRIVATE nvl_internal GTest::gtest_main)
 add_test(NAME console_desktop_weston COMMAND ${PROJECT_SOURCE_DIR}/nvl/tests/with-weston.sh --size 1024x768
          $<TARGET_FILE:console_desktop_wayland_test>)
-set_tests_properties(console_desktop_weston PROPERTIES LABELS "console;e2e;desktop" TIMEOUT 120)
+# SDL unloads the Wayland client libraries, libdecor's plugin and the GL
+# driver when it quits, before LeakSanitizer reports: their leaks show as
+# "<unknown module>", which no suppression can name. Leaks are checked on X11.
+set_tests_properties(console_desktop_weston PROPERTIES LABELS "console;e2e;desktop" TIMEOUT 120
+  ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
