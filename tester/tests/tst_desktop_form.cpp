@@ -1,6 +1,7 @@
 // The form on a real desktop (X with a window manager, run through
-// with-xvfb.sh --wm openbox, at the QT_SCALE_FACTOR the test is given): its
-// outer frame at 30, 39, 736 x 563 once the manager has told its extents;
+// with-xvfb.sh --wm openbox, at the QT_SCALE_FACTOR the test is given; or
+// Qt's Wayland platform under with-weston.sh): its outer frame at 30, 39,
+// 736 x 563 once the manager has told its extents (on Wayland the size only);
 // the face for the screen's pixel ratio; every caption drawn whole inside its
 // control, at a readable size (the widgets are grabbed and their text's ink
 // measured); and message boxes in a proportional face even where fontconfig
@@ -52,10 +53,13 @@ class DesktopFormTest : public QObject {
 
   std::unique_ptr<TForm1> form;
 
+  static bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+  static bool onWayland() { return QGuiApplication::platformName() == QStringLiteral("wayland"); }
+
  private slots:
   void initTestCase()
   {
-    QVERIFY2(QGuiApplication::platformName() == QStringLiteral("xcb"), "run under with-xvfb.sh --wm openbox");
+    QVERIFY2(onX11() || onWayland(), "run under with-xvfb.sh --wm openbox or with-weston.sh");
     recording::reset();
     form = std::make_unique<TForm1>();
     form->show();
@@ -70,10 +74,12 @@ class DesktopFormTest : public QObject {
     // At a fractional ratio the frame's device pixels round to within one
     // logical pixel.
     const int slack = qFuzzyCompare(form->devicePixelRatioF(), std::round(form->devicePixelRatioF())) ? 0 : 1;
+    // A Wayland client cannot place its windows: there the compositor
+    // decides where the frame goes, and only its size is the form's.
     const auto near = [&] {
       const QRect f = form->frameGeometry();
-      return std::abs(f.x() - 30) <= slack && std::abs(f.y() - 39) <= slack && std::abs(f.width() - 736) <= slack &&
-             std::abs(f.height() - 563) <= slack;
+      const bool placed = onWayland() || (std::abs(f.x() - 30) <= slack && std::abs(f.y() - 39) <= slack);
+      return placed && std::abs(f.width() - 736) <= slack && std::abs(f.height() - 563) <= slack;
     };
     QTRY_VERIFY2_WITH_TIMEOUT(near(), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
                                                      .arg(form->frameGeometry().x())
