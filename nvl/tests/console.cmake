@@ -4,11 +4,12 @@
 # The engine's sources are compiled into its test (the library hides them).
 # The probe test defines the SDL functions the engine calls, to see which
 # thread calls them; it goes on to SDL's own (dlsym RTLD_NEXT).
-add_executable(console_engine_test console_engine_test.cpp console_engine_probe_test.cpp
-  ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp ${PROJECT_SOURCE_DIR}/nvl/src/convert.cpp
+set(NVL_DISPLAY_SOURCES ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp ${PROJECT_SOURCE_DIR}/nvl/src/convert.cpp
   ${PROJECT_SOURCE_DIR}/nvl/src/trace.cpp ${PROJECT_SOURCE_DIR}/nvl/src/x11_placement.cpp)
+set(NVL_DISPLAY_LIBS SDL2::SDL2 X11::X11 Threads::Threads)
+add_executable(console_engine_test console_engine_test.cpp console_engine_probe_test.cpp ${NVL_DISPLAY_SOURCES})
 target_include_directories(console_engine_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src ${PROJECT_SOURCE_DIR}/nvl/include)
-target_link_libraries(console_engine_test PRIVATE SDL2::SDL2 X11::X11 Threads::Threads GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(console_engine_test PRIVATE ${NVL_DISPLAY_LIBS} GTest::gtest_main ${CMAKE_DL_LIBS})
 # SDL stays a dependency even if every SDL function the program names is a probe.
 target_link_options(console_engine_test PRIVATE -Wl,--no-as-needed)
 gtest_discover_tests(console_engine_test
@@ -38,6 +39,33 @@ target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_L
 add_dependencies(console_unload_test nvl)
 gtest_discover_tests(console_unload_test
   TEST_PREFIX console_unload.
+  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
+  DISCOVERY_TIMEOUT 60)
+
+# How often the display thread serves events under load, on a private Xvfb
+# (prints its figures; the engine's sources compiled in, as above).
+add_executable(console_latency_test console_latency_test.cpp ${NVL_DISPLAY_SOURCES})
+target_include_directories(console_latency_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src ${PROJECT_SOURCE_DIR}/nvl/include)
+target_link_libraries(console_latency_test PRIVATE ${NVL_DISPLAY_LIBS} GTest::gtest_main)
+add_test(NAME console_latency COMMAND ${NVL_WITH_XVFB} --screen 1920x1080x24 $<TARGET_FILE:console_latency_test>)
+set_tests_properties(console_latency PROPERTIES LABELS "console;e2e" TIMEOUT 120)
+
+# The X server going away under a console, with an exit handler that destroys
+# it: the process ends (starts its own Xvfb, to kill it).
+add_executable(console_exit_test console_exit_test.cpp)
+target_link_libraries(console_exit_test PRIVATE nvl_internal GTest::gtest)
+gtest_discover_tests(console_exit_test
+  TEST_PREFIX console_exit.
+  PROPERTIES LABELS "console;e2e" TIMEOUT 60
+  DISCOVERY_TIMEOUT 60)
+
+# The engine when memory runs out: operator new replaced in the program, the
+# engine's sources compiled in.
+add_executable(console_alloc_test console_alloc_test.cpp ${NVL_DISPLAY_SOURCES})
+target_include_directories(console_alloc_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src ${PROJECT_SOURCE_DIR}/nvl/include)
+target_link_libraries(console_alloc_test PRIVATE ${NVL_DISPLAY_LIBS} GTest::gtest_main)
+gtest_discover_tests(console_alloc_test
+  TEST_PREFIX console_alloc.
   PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
   DISCOVERY_TIMEOUT 60)
 

@@ -116,6 +116,9 @@ class DesktopFormTest : public QObject {
     QFETCH(QString, name);
     QWidget* w = form->findChild<QWidget*>(name);
     QVERIFY(w);
+    // The focused button draws the default button's dark frame round its
+    // bevel: no text, but it would count as ink.
+    if (w->hasFocus()) w->clearFocus();
     const QFontMetricsF metrics(w->font(), w);
     const QString text = caption(w);
     const qreal advance = metrics.horizontalAdvance(text.trimmed());

@@ -225,11 +225,15 @@ int32_t ConsoleHeight(ConsoleHandle c) { return finish<int32_t>("ConsoleHeight",
 
 int32_t ErrorForward(ErrorHandle e) { return finish<int32_t>("ErrorForward", enter("ErrorForward", e), 1); }
 
+// A build with RECORDING_WITHOUT_ERROR_TEXT stands for a library that
+// offers only the operations the tester binds.
+#ifndef RECORDING_WITHOUT_ERROR_TEXT
 const char* ErrorText(ErrorHandle e)
 {
   enter("ErrorText", e);
   return "stand-in error";
 }
+#endif
 
 int32_t ErrorSetHandler(ErrorProcedure procedure)
 {
