@@ -169,12 +169,17 @@ for _ in 1 2 3; do
   box=$(await_window 'nuvela-tester' 30) && break
 done
 [[ -n $box ]] || fail "no message box for the waiting key"
-sleep 0.5  # under a window manager the box centres again once its frame is known
-outer "$box" b
 sw=$(xwininfo -root | awk '/Width:/ {print $2}')
 sh=$(xwininfo -root | awk '/Height:/ {print $2}')
+# Under a window manager the box centres again once its frame is known (a
+# moment after it maps; longer on a busy machine).
+for _ in $(seq 50); do
+  outer "$box" b
+  dx=$((2 * bx + bw - sw)) dy=$((2 * by + bh - sh))
+  ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) && break
+  sleep 0.1
+done
 step "message box ${bw}x${bh} at ${bx},${by} on a ${sw}x${sh} screen"
-dx=$((2 * bx + bw - sw)) dy=$((2 * by + bh - sh))
 ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) || fail "the message box is not centred"
 ((bw <= sw / 2)) || fail "the message box is wider than half the screen"
 import -window root "$out/message-box.png"
