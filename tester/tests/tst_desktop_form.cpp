@@ -52,6 +52,8 @@ class DesktopFormTest : public QObject {
   Q_OBJECT
 
   std::unique_ptr<TForm1> form;
+  qreal leastSpare = 1e9;
+  QString tightest;
 
   static bool onX11() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
   static bool onWayland() { return QGuiApplication::platformName() == QStringLiteral("wayland"); }
@@ -65,7 +67,15 @@ class DesktopFormTest : public QObject {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
-  void cleanupTestCase() { form.reset(); }
+  void cleanupTestCase()
+  {
+    // The figure for the record: how close the tightest caption comes to
+    // its control's edge at this ratio.
+    if (!tightest.isEmpty())
+      qInfo("ratio %g, %s: tightest caption %s, %g px spare", form->devicePixelRatioF(),
+            qPrintable(QFontInfo(form->font()).family()), qPrintable(tightest), leastSpare);
+    form.reset();
+  }
 
   void outerFrameAsDesigned()
   {
@@ -142,6 +152,8 @@ class DesktopFormTest : public QObject {
     QVERIFY2(ink.width() >= advance - 3 && ink.width() <= advance + 2, qPrintable(where));
     // Readable: capitals and ascenders stand most of the face's 11 pixels.
     QVERIFY2(ink.height() >= 7, qPrintable(where));
+    const qreal spare = std::min(ink.left() - inset, w->width() - inset - ink.right());
+    if (spare < leastSpare) leastSpare = spare, tightest = where;
   }
 
   void messageBoxesInAProportionalFace()
