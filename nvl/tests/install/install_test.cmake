@@ -22,7 +22,10 @@ function(run)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component nvl)
+# The library and its development files (the libnvl1 and libnvl-dev packages).
+foreach(component nvl nvl-dev)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${component})
+endforeach()
 
 # What is installed, and what is not.
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
