@@ -189,6 +189,10 @@ struct Native {
     // window: events may arrive in the middle of an upload or a render.
     bool dirty = false;  // exposed or resized: draw it again
     bool lost = false;   // the render device was reset: make the texture again
+    // SDL 2.26 on Wayland: presents made before the compositor has mapped the
+    // window can be lost (it shows black and asks for nothing more), so the
+    // window is drawn again when it is placed and when it gains focus.
+    bool onWayland = false;
 
     size_t pixelCount() const { return size_t(options.width) * size_t(options.height); }
     int pitch() const { return options.width * (convert ? 4 : options.layout.bytesPerPixel()); }
@@ -578,6 +582,10 @@ void Engine::handle(const SDL_Event& event) noexcept {
             case SDL_WINDOWEVENT_RESTORED:
                 n->dirty = true;
                 break;
+            case SDL_WINDOWEVENT_MOVED:
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (n->onWayland) n->dirty = true;
+                break;
             default:
                 break;
             }
@@ -816,6 +824,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     // CPU). SDL_RENDER_DRIVER names another renderer for either.
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool framebuffer = !driver || std::strcmp(driver, "wayland") != 0;
+    native->onWayland = !framebuffer;
     if (framebuffer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
     if (!native->renderer) {
