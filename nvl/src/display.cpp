@@ -834,8 +834,8 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     if (trace::enabled()) {
         SDL_RendererInfo info{};
         SDL_GetRendererInfo(native->renderer.get(), &info);
-        trace::note("ConsoleOpen", std::string("video driver ") + (driver ? driver : "?") + ", renderer " +
-                                       (info.name ? info.name : "?"));
+        trace::writeLine({"nvl trace: ConsoleOpen: video driver ", driver ? driver : "?", ", renderer ",
+                          info.name ? info.name : "?"});
     }
     if (!native->chooseTexture()) {
         reason = std::string("cannot create the console's texture: ") + SDL_GetError();

@@ -79,7 +79,7 @@ extern "C" NVL_API FormatHandle FormatCreate(int32_t bits, uint32_t red, uint32_
                 return 0;
             }
             Registry& reg = registry();
-            auto object = std::make_unique<Format>(Format{format, 0});
+            auto object = std::make_shared<Format>(Format{format, 0});
             auto lock = reg.lock();
             FormatHandle handle = reg.formats.add(std::move(object));
             if (!handle) fail.set(Registry::exhaustedReason(Kind::Format));
@@ -93,7 +93,7 @@ extern "C" NVL_API int32_t FormatDestroy(FormatHandle format) {
         "FormatDestroy",
         [&](Failure& fail) -> int32_t {
             Registry& reg = registry();
-            std::unique_ptr<Format> dead;  // freed after the lock is released
+            std::shared_ptr<Format> dead;  // freed after the lock is released
             auto lock = reg.lock();
             Format* f = reg.find<Format>(format, fail);
             if (!f) return 0;

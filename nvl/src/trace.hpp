@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "nvl.h"
 
@@ -30,8 +32,11 @@ void append(std::string& out, ErrorProcedure procedure);
 void line(const char* operation, const std::string& arguments, const std::string& result,
           const std::string* report);
 
-// Writes "nvl trace: <operation>: <text>", a fact about the call that its
-// arguments do not show (the console's renderer, say).
-void note(const char* operation, const std::string& text);
+// The line when there is no memory to make it: the operation's name only.
+void lineWithoutMemory(const char* operation) noexcept;
+
+// Writes the parts and a newline to standard error as one line among other
+// threads' lines, without allocating.
+void writeLine(std::initializer_list<std::string_view> parts) noexcept;
 
 }  // namespace nvl::trace

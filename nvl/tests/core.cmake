@@ -21,6 +21,8 @@ nvl_core_test(copy)
 # The converter is internal to the library, so its test compiles it in.
 nvl_core_test(convert SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../src/convert.cpp)
 nvl_core_test(trace)
+nvl_core_test(oom)
+nvl_core_test(latency)
 
 # Install into a temporary prefix and build a C program against it. In the
 # sanitizer build the program gets the same sanitizer flags, since the
