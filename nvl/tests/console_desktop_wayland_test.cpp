@@ -105,18 +105,35 @@ TEST(ConsoleOnWayland, OpensWithItsTitleBarShowsThePatternAndTakesKeys) {
     EXPECT_EQ(0u, differing(want, got)) << "pixels on weston's output that differ from the pattern";
 
     // Focused by a click, it takes typed keys; modifiers alone and the
-    // compositor's Super+Tab leave nothing.
+    // compositor's Super+Tab leave nothing. On a busy machine weston now and
+    // then takes a click before the pointer's move to it, and the click lands
+    // beside the console: it is made again (up to three times) while nothing
+    // arrives.
     const std::string centre = std::to_string(box.x + kW / 2) + " " + std::to_string(box.y + kH / 2);
-    run("xdotool windowfocus " + output + " mousemove --sync " + centre + " click 1");
-    std::this_thread::sleep_for(200ms);
-    run("xdotool key a shift+b Shift_L Control_L Alt_L Super_L super+Tab");
-    EXPECT_EQ((std::vector<int32_t>{'a', 'b'}), drainKeys(c));
+    std::vector<int32_t> typed;
+    for (int attempt = 0; attempt < 3 && typed.empty(); ++attempt) {
+        run("xdotool windowfocus " + output + " mousemove --sync " + centre + " sleep 0.2 click 1");
+        std::this_thread::sleep_for(300ms);
+        run("xdotool key a shift+b Shift_L Control_L Alt_L Super_L super+Tab");
+        typed = drainKeys(c);
+    }
+    EXPECT_EQ((std::vector<int32_t>{'a', 'b'}), typed);
 
     // The title bar's close button (the rightmost, in its middle) queues
-    // Escape, once, and closes nothing.
+    // Escape, once, and closes nothing. The pointer comes from the desktop
+    // across the title bar and moves on the button before the click, so the
+    // decoration has seen it enter (the way taken again, up to three times,
+    // while no Escape arrives).
+    const std::string away = std::to_string(box.x + kW + 100) + " " + std::to_string(box.y - 12);
+    const std::string onBar = std::to_string(box.x + kW / 2) + " " + std::to_string(box.y - 12);
     const std::string close = std::to_string(box.x + kW - 16) + " " + std::to_string(box.y - 12);
-    run("xdotool mousemove --sync " + close + " click 1");
-    EXPECT_EQ(27, awaitKey(c));
+    int32_t closeKey = 0;
+    for (int attempt = 0; attempt < 3 && !closeKey; ++attempt) {
+        run("xdotool mousemove --sync " + away + " sleep 0.3 mousemove --sync " + onBar + " sleep 0.3 mousemove --sync " +
+            close + " sleep 0.2 mousemove_relative 1 1 sleep 0.1 mousemove_relative -- -1 -1 sleep 0.2 click 1");
+        closeKey = awaitKey(c);
+    }
+    EXPECT_EQ(27, closeKey);
     EXPECT_EQ(std::vector<int32_t>{}, drainKeys(c)) << "Escape once";
     EXPECT_EQ(kW, ConsoleWidth(c));
 

@@ -27,7 +27,10 @@ cleanup() {
 trap cleanup EXIT
 # It dies with this script (as Xvfb does with with-xvfb.sh's), even when the
 # test runner kills the script outright.
-XDG_RUNTIME_DIR=$runtime setpriv --pdeathsig KILL weston --backend=x11-backend.so --no-config \
+# No panel: a stray click on its launcher would start a terminal that takes
+# the keyboard.
+printf '[shell]\npanel-position=none\n' >"$runtime/weston.ini"
+XDG_RUNTIME_DIR=$runtime setpriv --pdeathsig KILL weston --backend=x11-backend.so --config="$runtime/weston.ini" \
   --width="${size%x*}" --height="${size#*x}" --socket=wayland-nvl --idle-time=0 \
   --log="$runtime/weston.log" >/dev/null 2>&1 &
 weston_pid=$!
