@@ -535,11 +535,15 @@ private:
     void settle(Frame& f, const std::vector<std::string>& lines) {
         std::string reportPrefix = std::string("nvl: ") + f.op + ": ";
         std::string tracePrefix = std::string("nvl trace: ") + f.op + "(";
+        std::string notePrefix = std::string("nvl trace: ") + f.op + ": ";
         int traces = 0;
         bool forwarded = false;
         for (const std::string& line : lines) {
             if (line.rfind("nvl trace: ", 0) == 0) {
                 if (!g_trace) mismatch("%s wrote a trace line with tracing off: %s", f.op, line.c_str());
+                // A note ("nvl trace: ConsoleOpen: video driver ...") tells a
+                // fact about the call beside its line; it is not counted.
+                if (line.rfind(notePrefix, 0) == 0 && line.size() > notePrefix.size()) continue;
                 if (line.rfind(tracePrefix, 0) != 0) mismatch("%s wrote another call's trace: %s", f.op, line.c_str());
                 ++traces;
             } else if (!f.forward.empty() && f.expect == Expect::Ok && !forwarded && line == f.forward) {
