@@ -1,42 +1,32 @@
 # Console tests: the SDL display engine on its own, the console operations
 # through the public interface, and an end-to-end check of a real window.
 
-# The engine's sources are compiled into its test (the library hides them).
-# The probe test defines the SDL functions the engine calls, to see which
-# thread calls them; it goes on to SDL's own (dlsym RTLD_NEXT).
-add_executable(console_engine_test console_engine_test.cpp console_engine_probe_test.cpp
-  ${PROJECT_SOURCE_DIR}/nvl/src/display.cpp ${PROJECT_SOURCE_DIR}/nvl/src/convert.cpp)
-target_include_directories(console_engine_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/src)
-target_link_libraries(console_engine_test PRIVATE SDL2::SDL2 Threads::Threads GTest::gtest_main ${CMAKE_DL_LIBS})
+# The engine is internal to the library, so its test links the library's
+# objects. The probe test defines the SDL functions the engine calls, to see
+# which thread calls them; it goes on to SDL's own (dlsym RTLD_NEXT).
+add_executable(console_engine_test console_engine_test.cpp console_engine_probe_test.cpp)
+target_link_libraries(console_engine_test PRIVATE nvl_objects GTest::gtest_main ${CMAKE_DL_LIBS})
 # SDL stays a dependency even if every SDL function the program names is a probe.
 target_link_options(console_engine_test PRIVATE -Wl,--no-as-needed)
-gtest_discover_tests(console_engine_test
-  TEST_PREFIX console_engine.
-  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
-  DISCOVERY_TIMEOUT 60)
+nvl_add_test(console_engine GTEST console_engine_test LABELS console)
 
 # The console operations through the public interface and the test hooks.
 add_executable(console_api_test console_api_test.cpp)
 target_link_libraries(console_api_test PRIVATE nvl_internal Threads::Threads GTest::gtest_main)
-gtest_discover_tests(console_api_test
-  TEST_PREFIX console_api.
-  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
-  DISCOVERY_TIMEOUT 60)
+nvl_add_test(console_api GTEST console_api_test LABELS console)
 
 # End to end on a private Xvfb: a real window, screenshots with X tools.
 find_package(X11 REQUIRED)
 add_executable(console_e2e_test console_e2e_test.cpp console_e2e_x11.cpp)
 target_link_libraries(console_e2e_test PRIVATE nvl_internal X11::X11 GTest::gtest_main)
-add_test(NAME console_e2e COMMAND ${NVL_WITH_XVFB} --screen 1280x1024x24 $<TARGET_FILE:console_e2e_test>)
-set_tests_properties(console_e2e PROPERTIES LABELS "console;e2e" TIMEOUT 120)
+nvl_add_test(console_e2e COMMAND $<TARGET_FILE:console_e2e_test> XVFB SCREEN 1280x1024x24
+  LABELS console e2e TIMEOUT 120)
 
-# Unloading the library with a console open (loads it with dlopen).
+# Unloading the library with a console open (loads the tests' build of it,
+# which has the test hooks, with dlopen).
 add_executable(console_unload_test console_unload_test.cpp)
 target_include_directories(console_unload_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/include)
-target_compile_definitions(console_unload_test PRIVATE NVL_LIBRARY_PATH="$<TARGET_FILE:nvl>")
+target_compile_definitions(console_unload_test PRIVATE NVL_LIBRARY_PATH="$<TARGET_FILE:nvl_internal>")
 target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
-add_dependencies(console_unload_test nvl)
-gtest_discover_tests(console_unload_test
-  TEST_PREFIX console_unload.
-  PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen" LABELS console
-  DISCOVERY_TIMEOUT 60)
+add_dependencies(console_unload_test nvl_internal)
+nvl_add_test(console_unload GTEST console_unload_test LABELS console)

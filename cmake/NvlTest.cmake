@@ -1,0 +1,78 @@
+# nvl_add_test(): every CTest case of the project, with the settings they
+# share in one place.
+#
+#   nvl_add_test(<name> COMMAND <command> [<arg>...] [options])
+#       one case
+#   nvl_add_test(<prefix> GTEST <target> [options])
+#       one case per GoogleTest case, named <prefix>.<Suite>.<Case>
+#
+# Options:
+#   LABELS <label>...          for ctest -L / -LE
+#   TIMEOUT <seconds>          per case (otherwise ctest's --timeout)
+#   ENVIRONMENT <VAR=value>... more environment
+#   XVFB                       runs the command on a private X server
+#                              (nvl/tests/with-xvfb.sh) instead of SDL's and
+#                              Qt's offscreen platforms
+#   SCREEN <W>x<H>x<depth>     the X server's screen (XVFB)
+#   QT_ON_X                    Qt runs on the X server: libxkbcommon-x11, which
+#                              Qt's xcb platform loads, hands strndup a buffer
+#                              without a terminator, so ASan's strict string
+#                              checks are off for these cases
+#
+# Every case gets the leak sanitizer's suppressions (they only matter in the
+# sanitizer build).
+include(GoogleTest)
+
+set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-xvfb.sh)
+set(NVL_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+
+function(nvl_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "XVFB;QT_ON_X" "GTEST;TIMEOUT;SCREEN" "COMMAND;LABELS;ENVIRONMENT")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "nvl_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(DEFINED arg_GTEST AND arg_COMMAND)
+    message(FATAL_ERROR "nvl_add_test(${name}): COMMAND or GTEST, not both")
+  endif()
+
+  set(env "LSAN_OPTIONS=suppressions=${NVL_LSAN_SUPPRESSIONS}:print_suppressions=0" ${arg_ENVIRONMENT})
+  if(NOT arg_XVFB)
+    list(PREPEND env SDL_VIDEODRIVER=offscreen QT_QPA_PLATFORM=offscreen)
+  endif()
+  # Property values may be lists: each is given as one bracket argument.
+  set(properties "ENVIRONMENT [==[${env}]==]")
+  if(arg_LABELS)
+    string(APPEND properties " LABELS [==[${arg_LABELS}]==]")
+  endif()
+  if(arg_TIMEOUT)
+    string(APPEND properties " TIMEOUT ${arg_TIMEOUT}")
+  endif()
+  if(arg_QT_ON_X)
+    string(APPEND properties " ENVIRONMENT_MODIFICATION [==[ASAN_OPTIONS=string_append:::strict_string_checks=0]==]")
+  endif()
+
+  if(DEFINED arg_GTEST)
+    if(arg_XVFB OR arg_SCREEN)
+      message(FATAL_ERROR "nvl_add_test(${name}): XVFB runs a COMMAND")
+    endif()
+    # gtest_discover_tests() flattens list-valued properties, so they are set
+    # by a file that ctest reads after the discovered cases.
+    set(list_var nvl_tests_${arg_GTEST})
+    gtest_discover_tests(${arg_GTEST} TEST_PREFIX ${name}. TEST_LIST ${list_var} DISCOVERY_TIMEOUT 60)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${arg_GTEST}_properties.cmake)
+    file(WRITE ${file} "if(${list_var})\n  set_tests_properties(\${${list_var}} PROPERTIES ${properties})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    return()
+  endif()
+
+  set(command ${arg_COMMAND})
+  if(arg_XVFB)
+    set(screen)
+    if(arg_SCREEN)
+      set(screen --screen ${arg_SCREEN})
+    endif()
+    list(PREPEND command ${NVL_WITH_XVFB} ${screen})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  cmake_language(EVAL CODE "set_tests_properties([==[${name}]==] PROPERTIES ${properties})")
+endfunction()
