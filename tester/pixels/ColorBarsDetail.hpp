@@ -24,7 +24,4 @@ void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int3
 Kernel defaultKernel();
 unsigned defaultThreads(int32_t width, int32_t height);
 
-// Rows [0, result) have every index y * width + x within int32.
-int32_t indexSafeRows(int32_t width, int32_t height);
-
 }  // namespace nuvela::detail
