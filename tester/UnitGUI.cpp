@@ -279,6 +279,7 @@ void TForm1::Button9Click(QObject*)
   if (!FPixels) return;
   const int32_t width = FSurfaceWidth;
   const int32_t height = FSurfaceHeight;
+  nuvela::checkLoopBounds(width, height);
   if (width <= 0 || height <= 0) return;
 
   // The pattern is laid out by the size fields, which may be stale; only the
@@ -297,9 +298,15 @@ void TForm1::Button9Click(QObject*)
       line[x] = static_cast<uint32_t>(x % 256) << 16 | green |
                 static_cast<uint32_t>(nuvela::random::rand(256));
   }
-  // Where the full layout's last index y * width + x overflows, the loop
-  // would have faulted after the pixels written so far.
-  nuvela::checkedAdd(nuvela::checkedMul(height - 1, width), width - 1);
+  // Every pixel of the full layout takes its draw, written or not, up to the
+  // first whose index y * width + x overflows (its value, draw included, is
+  // formed before its index): the generator goes on from there.
+  const int64_t layout = int64_t{width} * height;
+  const int64_t firstOverflowing = int64_t{INT32_MAX} + 1;
+  const int64_t written = std::min(layout, capacity);
+  const int64_t drawn = std::min(layout, firstOverflowing + 1);
+  nuvela::random::skip(static_cast<uint64_t>(drawn - written));
+  if (layout > firstOverflowing) nuvela::raiseFault(nuvela::FaultKind::IntegerOverflow);
 }
 
 void TForm1::Button10Click(QObject*)
@@ -326,8 +333,8 @@ void TForm1::Button15Click(QObject*) { FormatDestroy(FFormat); }
 
 void TForm1::Button16Click(QObject*)
 {
-  SurfaceDestroy(FSurface);
-  releaseLock();
+  // A locked surface is refused and stays locked, and so writable.
+  if (SurfaceDestroy(FSurface) != 0) releaseLock();
 }
 
 void TForm1::Button17Click(QObject*) { ConsoleDestroy(FConsole); }
@@ -401,6 +408,7 @@ void TForm1::ButtonKickAssClick(QObject*)
     FSurfaceHeight = SurfaceHeight(FSurface);
     if (FPixels) {
       FLock = {FSurface, FPixels, FSurfaceWidth, FSurfaceHeight, true};
+      nuvela::checkLoopBounds(FSurfaceWidth, FSurfaceHeight);
       // No events are handled while a frame is computed: one reading of the
       // trackbars serves the whole frame.
       const nuvela::ColorBarParams params{

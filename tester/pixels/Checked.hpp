@@ -46,6 +46,15 @@ inline int32_t checkedMul(int32_t a, int32_t b)
     return r;
 }
 
+// The bounds of a rows-outer, columns-inner pixel loop (y from 0 to
+// height - 1, x from 0 to width - 1) in checked arithmetic: height - 1 is
+// formed once, width - 1 as the first row starts. So only INT32_MIN
+// overflows, and the width's only when there is a row.
+inline void checkLoopBounds(int32_t width, int32_t height)
+{
+    if (checkedSub(height, 1) >= 0) checkedSub(width, 1);
+}
+
 // Rounds to the nearest integer, halves to the even neighbour, whatever the
 // floating-point environment's rounding mode is. NaN, infinities and results
 // outside int32 raise a RangeCheck fault.

@@ -37,7 +37,8 @@ struct Position {
 };
 
 Position position();
-// Moves on as if `count` calls of rand(n > 1) had been made.
+// Leaves the generator exactly where `count` calls of rand(n > 1) would
+// have left it, whatever their ranges; constant time.
 void skip(uint64_t count);
 // Restarts the sequence at draw 0 of `seed` (tests and benchmarks).
 void reseed(uint64_t seed);

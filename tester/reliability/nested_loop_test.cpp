@@ -135,6 +135,38 @@ TEST_F(NestedLoop, DestroyingTheSurfaceLeavesFramesThatReportEveryUseOfIt)
   EXPECT_EQ(caption(), kStart);
 }
 
+// The library refuses to destroy a surface that is locked: it stays locked,
+// so the pattern still goes into it and on to the console.
+TEST_F(NestedLoop, DestroyRefusedWhileLockedLeavesThePatternWritable)
+{
+  prepare();
+  const int32_t live = NvlInternal_LiveObjects();
+  std::vector<uint32_t> pattern;
+  run([&](int pump) {
+    if (pump == 2) {
+      for (const char* name : {"Button7", "Button8", "Button16", "Button9", "Button10", "Button11", "Button12"})
+        press(name);
+      pattern = shown();
+    }
+    if (pump == 3) press("ButtonKickAss");
+  });
+  EXPECT_EQ(opsAt(2), Ops{"SurfaceDestroy"});
+  EXPECT_EQ(reports().size(), 1u);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], kOfferingStop);
+  EXPECT_EQ(NvlInternal_LiveObjects(), live);
+  const TForm1::State s = form->state();
+  ASSERT_GT(s.surfaceWidth, 256);
+  ASSERT_EQ(pattern.size(), size_t(s.surfaceWidth) * size_t(s.surfaceHeight));
+  // The red and green ramps of the pattern, not the last frame's bars.
+  int64_t off = 0;
+  for (int32_t y = 0; y < s.surfaceHeight; ++y)
+    for (int32_t x = 0; x < s.surfaceWidth; ++x)
+      off += (pattern[size_t(y) * size_t(s.surfaceWidth) + size_t(x)] >> 8) != uint32_t(x % 256 << 8 | y % 256);
+  EXPECT_EQ(off, 0);
+  EXPECT_FALSE(form->lock().held);
+}
+
 TEST_F(NestedLoop, DestroyingTheConsoleLeavesFramesDrawnButNotShown)
 {
   prepare();

@@ -142,6 +142,7 @@ class FormTest : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("prepared");
     QTest::addColumn<Calls>("expected");
+    QTest::addColumn<QString>("refused");  // the operation the library refuses
     const Calls kick = frameCalls("0x0", "0x0");
     const Calls kickPrepared = frameCalls("0x33", "0x11");
     struct Row {
@@ -173,9 +174,12 @@ class FormTest : public QObject {
         {"ButtonKickAss", kick, kickPrepared},
     };
     for (const Row& r : rows) {
-      QTest::addRow("%s fresh", r.name) << r.name << false << r.fresh;
-      QTest::addRow("%s prepared", r.name) << r.name << true << r.prepared;
+      QTest::addRow("%s fresh", r.name) << r.name << false << r.fresh << QString();
+      QTest::addRow("%s prepared", r.name) << r.name << true << r.prepared << QString();
     }
+    // A locked surface is not destroyed; the tester's bookkeeping of that
+    // costs no call.
+    QTest::addRow("Button16 refused") << "Button16" << true << Calls{"SurfaceDestroy(0x33)"} << "SurfaceDestroy";
   }
 
   // One press, one exact sequence of calls: zero handles before anything was
@@ -185,6 +189,7 @@ class FormTest : public QObject {
     QFETCH(QString, name);
     QFETCH(bool, prepared);
     QFETCH(Calls, expected);
+    QFETCH(QString, refused);
     if (prepared) {
       prepare();
     } else {
@@ -192,6 +197,7 @@ class FormTest : public QObject {
       recording::setLockGivesNull(true);
     }
     if (name == "ButtonKickAss") atFrame({{1, [this] { pressLater("ButtonKickAss"); }}});
+    if (!refused.isEmpty()) recording::failOn(refused.toStdString());
     press(name.toLatin1().constData());
     QCOMPARE(recording::calls(), expected);
     QVERIFY(boxes.empty());
@@ -408,7 +414,9 @@ class FormTest : public QObject {
   }
 
   // Where the pattern may write: only into the buffer still locked, and only
-  // within the size it had when it was locked.
+  // within the size it had when it was locked. Written or not, every pixel
+  // of the layout the size fields give takes its draw, up to the one whose
+  // index overflows.
   void patternSafety_data()
   {
     QTest::addColumn<QStringList>("presses");
@@ -417,22 +425,42 @@ class FormTest : public QObject {
     QTest::addColumn<int>("fieldWidth");   // what "get surface dimension" reports
     QTest::addColumn<int>("fieldHeight");
     QTest::addColumn<int>("written");      // pixels of the lock's buffer that change
+    QTest::addColumn<qint64>("draws");     // how far the generator moves on
     QTest::addColumn<bool>("overflow");
+    QTest::addColumn<QString>("refused");  // the operation the library refuses
     const QStringList usual = {"Button7", "Button8", "Button9"};
-    QTest::newRow("no lock") << QStringList{"Button8", "Button9"} << 4 << 4 << 4 << 4 << 0 << false;
-    QTest::newRow("locked") << usual << 4 << 4 << 4 << 4 << 16 << false;
-    QTest::newRow("unlocked") << QStringList{"Button7", "Button8", "Button10", "Button9"} << 4 << 4 << 4 << 4 << 0
-                              << false;
-    QTest::newRow("destroyed") << QStringList{"Button7", "Button8", "Button16", "Button9"} << 4 << 4 << 4 << 4
-                               << 0 << false;
-    QTest::newRow("unlocked and locked again")
-        << QStringList{"Button7", "Button8", "Button10", "Button7", "Button9"} << 4 << 4 << 4 << 4 << 16 << false;
-    QTest::newRow("stale size larger") << usual << 4 << 3 << 10 << 10 << 12 << false;
-    QTest::newRow("stale size smaller") << usual << 4 << 3 << 2 << 2 << 4 << false;
-    QTest::newRow("negative size") << usual << 4 << 3 << -5 << 3 << 0 << false;
-    QTest::newRow("last index INT32_MAX") << usual << 4 << 4 << 65536 << 32768 << 16 << false;
-    QTest::newRow("overflow") << usual << 4 << 4 << 65536 << 32769 << 16 << true;
-    QTest::newRow("overflow in a product") << usual << 4 << 4 << 0x7FFFFFFF << 3 << 16 << true;
+    const QStringList destroyed = {"Button7", "Button8", "Button16", "Button9"};
+    const qint64 firstOverflowing = qint64{1} << 31;
+    struct Row {
+      const char* tag;
+      QStringList presses;
+      int lockWidth, lockHeight, fieldWidth, fieldHeight, written;
+      qint64 draws;
+      bool overflow;
+      QString refused;
+    };
+    const Row rows[] = {
+        {"no lock", {"Button8", "Button9"}, 4, 4, 4, 4, 0, 0, false, {}},
+        {"locked", usual, 4, 4, 4, 4, 16, 16, false, {}},
+        {"unlocked", {"Button7", "Button8", "Button10", "Button9"}, 4, 4, 4, 4, 0, 16, false, {}},
+        {"destroyed", destroyed, 4, 4, 4, 4, 0, 16, false, {}},
+        {"destroy refused", destroyed, 4, 4, 4, 4, 16, 16, false, "SurfaceDestroy"},
+        {"unlocked and locked again", {"Button7", "Button8", "Button10", "Button7", "Button9"}, 4, 4, 4, 4, 16, 16,
+         false, {}},
+        {"stale size larger", usual, 4, 3, 10, 10, 12, 100, false, {}},
+        {"stale size smaller", usual, 4, 3, 2, 2, 4, 4, false, {}},
+        {"negative size", usual, 4, 3, -5, 3, 0, 0, false, {}},
+        {"last index INT32_MAX", usual, 4, 4, 65536, 32768, 16, firstOverflowing, false, {}},
+        {"overflow", usual, 4, 4, 65536, 32769, 16, firstOverflowing + 1, true, {}},
+        {"overflow in a product", usual, 4, 4, 0x7FFFFFFF, 3, 16, firstOverflowing + 1, true, {}},
+        // The loop's own bounds: height - 1, and width - 1 as a row starts.
+        {"width INT32_MIN", usual, 4, 4, INT32_MIN, 4, 0, 0, true, {}},
+        {"height INT32_MIN", usual, 4, 4, 4, INT32_MIN, 0, 0, true, {}},
+        {"width INT32_MIN without rows", usual, 4, 4, INT32_MIN, 0, 0, 0, false, {}},
+    };
+    for (const Row& r : rows)
+      QTest::newRow(r.tag) << r.presses << r.lockWidth << r.lockHeight << r.fieldWidth << r.fieldHeight << r.written
+                           << r.draws << r.overflow << r.refused;
   }
   void patternSafety()
   {
@@ -442,7 +470,9 @@ class FormTest : public QObject {
     QFETCH(int, fieldWidth);
     QFETCH(int, fieldHeight);
     QFETCH(int, written);
+    QFETCH(qint64, draws);
     QFETCH(bool, overflow);
+    QFETCH(QString, refused);
     recording::setSurface(lockWidth, lockHeight);
     // The lock's own queries see the real size, the dimension button the
     // scripted one.
@@ -452,7 +482,18 @@ class FormTest : public QObject {
       recording::queueResults("SurfaceWidth", {fieldWidth});
       recording::queueResults("SurfaceHeight", {fieldHeight});
     }
+    if (!refused.isEmpty()) recording::failOn(refused.toStdString());
     for (const QString& p : presses) press(p.toLatin1().constData());
+    const auto next = [] {
+      std::vector<int32_t> v;
+      for (int i = 0; i < 8; ++i) v.push_back(nuvela::random::rand(256));
+      return v;
+    };
+    const std::vector<int32_t> after = next();
+    nuvela::random::reseed(nuvela::random::kStartupSeed);
+    nuvela::random::skip(uint64_t(draws));
+    QCOMPARE(after, next());
+
     const uint32_t* pixels = recording::surfacePixels();
     nuvela::random::reseed(nuvela::random::kStartupSeed);
     for (int i = 0; i < lockWidth * lockHeight; ++i) {
@@ -593,18 +634,25 @@ class FormTest : public QObject {
     for (int i = 0; i < 16; ++i) QCOMPARE(recording::surfacePixels()[i], 0u);
   }
 
+  // A frame without pixels runs no pixel loop at all, so no division by a
+  // zero quotient takes place; only forming the loop's bounds can overflow.
   void emptySurfaceRunsNoPixelLoop_data()
   {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::newRow("width 0") << 0 << 5;
-    QTest::newRow("height 0") << 5 << 0;
-    QTest::newRow("negative") << -3 << 5;
+    QTest::addColumn<bool>("overflow");
+    QTest::newRow("width 0") << 0 << 5 << false;
+    QTest::newRow("height 0") << 5 << 0 << false;
+    QTest::newRow("negative") << -3 << 5 << false;
+    QTest::newRow("width INT32_MIN") << INT32_MIN << 5 << true;
+    QTest::newRow("height INT32_MIN") << 0 << INT32_MIN << true;
+    QTest::newRow("width INT32_MIN without rows") << INT32_MIN << 0 << false;
   }
   void emptySurfaceRunsNoPixelLoop()
   {
     QFETCH(int, width);
     QFETCH(int, height);
+    QFETCH(bool, overflow);
     prepare(4, 4);
     recording::setResult("SurfaceWidth", width);
     recording::setResult("SurfaceHeight", height);
@@ -615,10 +663,20 @@ class FormTest : public QObject {
     });
     atFrame({{2, [this] { pressLater("ButtonKickAss"); }}});
     press("ButtonKickAss");
-    QCOMPARE(recording::calls(), repeat(frameCalls("0x33", "0x11"), 2));
-    QCOMPARE(rendered, 2);  // handed over, and the frame itself does nothing
     for (int i = 0; i < 16; ++i) QCOMPARE(recording::surfacePixels()[i], 0u);
-    QVERIFY(boxes.empty());
+    if (!overflow) {
+      QCOMPARE(recording::calls(), repeat(frameCalls("0x33", "0x11"), 2));
+      QCOMPARE(rendered, 2);  // handed over, and the frame itself does nothing
+      QVERIFY(boxes.empty());
+      return;
+    }
+    // The first frame faults before its pixel loop: still locked, still
+    // running, until the next press stops it.
+    QCOMPARE(recording::calls(), (Calls{"SurfaceLock(0x33)", "SurfaceWidth(0x33)", "SurfaceHeight(0x33)",
+                                        "box:Integer overflow."}));
+    QCOMPARE(rendered, 0);
+    QVERIFY(form->state().kickAssRunning);
+    QVERIFY(form->lock().held);
   }
 
   void patternDuringARunWritesNothing()

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QtTest>
 
 #include "UnitGUI.hpp"
@@ -164,7 +166,82 @@ class LayoutTest : public QObject {
       QCOMPARE(s->value(), 256);
       QCOMPARE(s->tickInterval(), 1);
       QCOMPARE(s->tickPosition(), QSlider::TicksBelow);
+      QCOMPARE(s->singleStep(), 1);
+      QCOMPARE(s->pageStep(), 2);
     }
+  }
+
+  // From the middle: the keys and a click on the track either side of the
+  // handle move by the line and page steps.
+  void trackbarSteps_data()
+  {
+    QTest::addColumn<int>("key");    // 0: a click on the track
+    QTest::addColumn<int>("side");   // of the click: -1 left of the handle, 1 right
+    QTest::addColumn<int>("value");
+    QTest::newRow("PageUp") << int(Qt::Key_PageUp) << 0 << 130;
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << 0 << 126;
+    QTest::newRow("Right") << int(Qt::Key_Right) << 0 << 129;
+    QTest::newRow("Left") << int(Qt::Key_Left) << 0 << 127;
+    QTest::newRow("click left") << 0 << -1 << 126;
+    QTest::newRow("click right") << 0 << 1 << 130;
+  }
+  void trackbarSteps()
+  {
+    QFETCH(int, key);
+    QFETCH(int, side);
+    QFETCH(int, value);
+    auto s = qobject_cast<QSlider*>(control("TrackBarRed"));
+    s->setValue(128);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    if (key) {
+      QTest::keyClick(s, Qt::Key(key));
+    } else {
+      // Where the style puts the track and the handle, with the slider's
+      // own settings.
+      QStyleOptionSlider option;
+      option.initFrom(s);
+      option.orientation = s->orientation();
+      option.state |= QStyle::State_Horizontal;
+      option.tickPosition = s->tickPosition();
+      option.tickInterval = s->tickInterval();
+      option.minimum = s->minimum();
+      option.maximum = s->maximum();
+      option.sliderPosition = option.sliderValue = s->value();
+      QStyle* style = s->style();
+      const QRect groove = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, s);
+      const QRect handle = style->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, s);
+      const QPoint at(side < 0 ? handle.left() - 40 : handle.right() + 40, groove.center().y());
+      QCOMPARE(style->hitTestComplexControl(QStyle::CC_Slider, &option, at, s), QStyle::SC_SliderGroove);
+      QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    QCOMPARE(s->value(), value);
+  }
+
+  // Return, Enter and Space click the focused button, as buttons do on the
+  // desktop; the handlers are cut off, so only the clicks are seen.
+  void keysClickTheFocusedButton_data()
+  {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+  }
+  void keysClickTheFocusedButton()
+  {
+    QFETCH(int, key);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    for (const Control& c : kControls) {
+      auto b = qobject_cast<QPushButton*>(control(c.name));
+      if (!b) continue;
+      QObject::disconnect(b, &QAbstractButton::clicked, nullptr, nullptr);
+      QSignalSpy clicked(b, &QAbstractButton::clicked);
+      b->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(form->windowHandle(), Qt::Key(key));
+      QVERIFY2(clicked.count() == 1, c.name);
+    }
+    QCOMPARE(recording::calls().size(), size_t{0});
   }
 
   void memo()

@@ -75,6 +75,26 @@ TEST(Checked, ArithmeticAtTheEdges)
     }
 }
 
+TEST(Checked, LoopBoundsOverflowOnlyWhereTheyAreFormed)
+{
+    const struct {
+        int32_t width, height;
+        bool overflows;
+    } cases[] = {
+        {kMin, 4, true},     {kMin, 1, true},      {4, kMin, true},   {kMin, kMin, true}, {0, kMin, true},
+        {kMin, 0, false},    {kMin, -1, false},    {kMin + 1, 4, false}, {4, kMin + 1, false},
+        {kMax, kMax, false}, {0, 0, false},        {-5, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const auto fault = faultOf([&] {
+            nuvela::checkLoopBounds(c.width, c.height);
+            return 0;
+        });
+        EXPECT_EQ(fault, c.overflows ? std::optional{FaultKind::IntegerOverflow} : std::nullopt);
+    }
+}
+
 TEST(Checked, RoundsHalvesToEven)
 {
     const struct {

@@ -155,6 +155,43 @@ TEST(Random, RejectedDrawsDoNotShiftTheSequence)
     EXPECT_EQ(rnd::rand(1000), after);
 }
 
+// skip(n) leaves the generator exactly where n draws would, whatever their
+// ranges (with and without rejections) and wherever it stood: the draws
+// after it are the same.
+TEST(Random, SkipLeavesTheGeneratorWhereTheDrawsWould)
+{
+    const struct {
+        uint64_t before, count;
+        int32_t range;
+    } cases[] = {
+        {0, 0, 256}, {0, 1, 256}, {0, 2, 256}, {1, 1, 256}, {1, 2, 7},
+        {3, 1000, 0x6000'0000}, {17, 4097, 3}, {5, 100000, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " then " << c.count << " of rand(" << c.range << ")");
+        rnd::reseed(0xABCD);
+        draws(static_cast<int>(c.before), 1000);
+        draws(static_cast<int>(c.count), c.range);
+        const auto drawn = draws(64, 256);
+        rnd::reseed(0xABCD);
+        draws(static_cast<int>(c.before), 1000);
+        rnd::skip(c.count);
+        EXPECT_EQ(draws(64, 256), drawn);
+    }
+    // Counts far beyond what can be drawn here: skips add up.
+    for (const uint64_t big : {uint64_t{1} << 31, (uint64_t{1} << 31) + 1, uint64_t{1} << 62}) {
+        SCOPED_TRACE(big);
+        rnd::reseed(0xABCD);
+        rnd::skip(big);
+        rnd::skip(3);
+        const auto drawn = draws(16, 256);
+        rnd::reseed(0xABCD);
+        rnd::skip(big - 1);
+        draws(4, 2);
+        EXPECT_EQ(draws(16, 256), drawn);
+    }
+}
+
 TEST(Random, BoundedDrawIsLemiresMethodOnTheRawDraws)
 {
     // Without rejection (power of two) the draw is the raw draw's top bits.
