@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -139,12 +140,12 @@ struct HandleUse {
     std::function<Use(World&)> prepare;
 };
 
-// A fine value for an argument of each kind. A console is open, for the
-// operations that need one open.
+// A fine value for an argument of each kind of operation `op`. A console is
+// closed for ConsoleOpen and open for the others (SurfaceCopy needs one open).
 template <class Kind>
-typename Kind::type fine(World& w) {
+typename Kind::type fine(World& w, std::string_view op) {
     namespace kind = nvl::kind;
-    if constexpr (std::is_same_v<Kind, kind::Console>) return w.openConsole();
+    if constexpr (std::is_same_v<Kind, kind::Console>) return op == "ConsoleOpen" ? w.console() : w.openConsole();
     else if constexpr (std::is_same_v<Kind, kind::Format>) return w.format();
     else if constexpr (std::is_same_v<Kind, kind::Surface>) return w.surface();
     else if constexpr (std::is_same_v<Kind, kind::Mode>) return w.mode();
@@ -160,9 +161,9 @@ template <size_t I, class... Args, size_t... J, class Fn>
 void addUse(std::vector<HandleUse>& uses, const char* op, Fn fn, std::index_sequence<J...>) {
     using Kind = std::tuple_element_t<I, std::tuple<Args...>>;
     if constexpr (Kind::handle)
-        uses.push_back({op, Kind::name, [fn](World& w) -> Use {
+        uses.push_back({op, Kind::name, [fn, op](World& w) -> Use {
                             std::tuple<typename Args::type...> args{
-                                I == J ? typename Args::type{} : fine<Args>(w)...};
+                                I == J ? typename Args::type{} : fine<Args>(w, op)...};
                             return [fn, args](uint32_t h) mutable {
                                 std::get<I>(args) = h;
                                 return value(std::apply(fn, args));

@@ -310,12 +310,8 @@ Seeds consoleSeeds() {
     };
 }
 
-// Copies to a console, what it shows, its keys.
+// Copies to a console and what it shows.
 Seeds copySeeds() {
-    Seq keysOverflow = kWindowed;
-    for (int i = 0; i < 20; ++i) keysOverflow += Seq{InjectKey} + live() + Seq{int(i % std::size(kKeyCodes))};
-    for (int i = 0; i < 22; ++i) keysOverflow += Seq{ConsoleRead} + live();
-
     // Found by the fuzzer: a white RGB565 console (the window widens 6-bit green its own way).
     const Seq found565White = Seq{ConsoleCreate, ConsoleOption} + live() + opt("windowed output") +
                               Seq{ConsoleOption} + live() + widthOpt(32) + Seq{ConsoleOption} + live() +
@@ -353,6 +349,17 @@ Seeds copySeeds() {
              live() + Seq{ShownFrame} + live() + kShownExact + Seq{ConsoleClose} + live() + fmt(Fmt::Rgb332) +
              open(live(), exampleTitle(), live(1)) + Seq{SurfaceCopy} + live() + live() + Seq{ConsoleUpdate} + live() +
              Seq{ShownFrame} + live() + kShownExact},
+        {"found_console_565_white", found565White},
+    };
+}
+
+// What a console shows, read back with room to spare or too little; its keys.
+Seeds shownSeeds() {
+    Seq keysOverflow = kWindowed;
+    for (int i = 0; i < 20; ++i) keysOverflow += Seq{InjectKey} + live() + Seq{int(i % std::size(kKeyCodes))};
+    for (int i = 0; i < 22; ++i) keysOverflow += Seq{ConsoleRead} + live();
+
+    return {
         {"shown_capacities",
          kWindowed + Seq{ShownFrame} + live() + kShownExact + Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() +
              roomPlus(1) + Seq{ShownFrame} + live() + roomPlus(-1) + Seq{ShownFrame} + live() + room(5) +
@@ -364,7 +371,6 @@ Seeds copySeeds() {
              key(INT32_MAX) + Seq{ConsoleClose} + live() + Seq{ConsoleKey} + live() + Seq{ConsoleRead} + live() +
              open() + Seq{ConsoleRead} + live()},
         {"keys_overflow", keysOverflow},
-        {"found_console_565_white", found565White},
     };
 }
 
@@ -451,8 +457,8 @@ Seeds threadSeeds() {
 
 std::vector<std::pair<std::string, Seq>> seeds() {
     Seeds all;
-    for (Seeds (*group)() : {typicalSeeds, handleSeeds, formatSeeds, surfaceSeeds, consoleSeeds, copySeeds, modeSeeds,
-                             handlerSeeds, threadSeeds})
+    for (Seeds (*group)() : {typicalSeeds, handleSeeds, formatSeeds, surfaceSeeds, consoleSeeds, copySeeds, shownSeeds,
+                             modeSeeds, handlerSeeds, threadSeeds})
         for (auto& seed : group()) all.push_back(std::move(seed));
     return all;
 }
