@@ -18,6 +18,8 @@
 #                              Qt's xcb platform loads, hands strndup a buffer
 #                              without a terminator, so ASan's strict string
 #                              checks are off for these cases
+#   ASAN <option>...           more AddressSanitizer options (name=value), for
+#                              the sanitizer build
 #
 # Every case gets the leak sanitizer's suppressions (they only matter in the
 # sanitizer build).
@@ -27,7 +29,7 @@ set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-xvfb.sh)
 set(NVL_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
 function(nvl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "XVFB;QT_ON_X" "GTEST;TIMEOUT;SCREEN" "COMMAND;LABELS;ENVIRONMENT")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "XVFB;QT_ON_X" "GTEST;TIMEOUT;SCREEN" "COMMAND;LABELS;ENVIRONMENT;ASAN")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "nvl_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -47,8 +49,14 @@ function(nvl_add_test name)
   if(arg_TIMEOUT)
     string(APPEND properties " TIMEOUT ${arg_TIMEOUT}")
   endif()
+  set(asan ${arg_ASAN})
   if(arg_QT_ON_X)
-    string(APPEND properties " ENVIRONMENT_MODIFICATION [==[ASAN_OPTIONS=string_append:::strict_string_checks=0]==]")
+    list(APPEND asan strict_string_checks=0)
+  endif()
+  if(asan)
+    # Appended, after a separator, to whatever ASAN_OPTIONS the caller set.
+    list(JOIN asan ":" asan)
+    string(APPEND properties " ENVIRONMENT_MODIFICATION [==[ASAN_OPTIONS=string_append:::${asan}]==]")
   endif()
 
   if(DEFINED arg_GTEST)
@@ -65,14 +73,18 @@ function(nvl_add_test name)
     return()
   endif()
 
-  set(command ${arg_COMMAND})
+  set(command)
   if(arg_XVFB)
-    set(screen)
+    set(command ${NVL_WITH_XVFB})
     if(arg_SCREEN)
-      set(screen --screen ${arg_SCREEN})
+      list(APPEND command --screen ${arg_SCREEN})
     endif()
-    list(PREPEND command ${NVL_WITH_XVFB} ${screen})
   endif()
-  add_test(NAME ${name} COMMAND ${command})
+  # Each argument bracket-quoted, so that empty ones stay.
+  set(quoted)
+  foreach(word IN LISTS command arg_COMMAND)
+    string(APPEND quoted " [==[${word}]==]")
+  endforeach()
+  cmake_language(EVAL CODE "add_test(NAME [==[${name}]==] COMMAND ${quoted})")
   cmake_language(EVAL CODE "set_tests_properties([==[${name}]==] PROPERTIES ${properties})")
 endfunction()

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <dlfcn.h>
+
 #include <string_view>
 
 extern "C" {
@@ -77,5 +79,19 @@ inline constexpr Export kExports[] = {
     {"SurfaceCopy", 136},    {"SurfaceLock", 138},    {"SurfaceUnlock", 139},
     {"SurfaceWidth", 150},   {"SurfaceHeight", 151},
 };
+
+// Operations of the library's that the handlers do not call. A library may
+// lack them, so they are looked up at run time, never bound at load time.
+inline constexpr Export kOptionalExports[] = {{"ConsoleRead", 45}, {"ErrorText", 90}};
+
+using ErrorTextProc = const char* (*)(ErrorHandle error);
+
+// The optional operation `name` of the libnvl this process loaded, or null
+// where that library does not offer it.
+template <class Procedure>
+Procedure optional(const char* name)
+{
+  return reinterpret_cast<Procedure>(dlsym(RTLD_DEFAULT, name));
+}
 
 }  // namespace Unit_Nuvela

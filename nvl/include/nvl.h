@@ -119,7 +119,11 @@ NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index); /* 34 */
  * the console's size. Opening an open console is reported.
  *
  * \param console a live, closed console.
- * \param title   the window's title (NULL: empty).
+ * \param title   the window's title in UTF-8 (NULL: empty). A title longer
+ *                than 1024 bytes is cut to at most 1024, before a character
+ *                rather than inside one (window systems end the process over
+ *                a title they cannot take: X11 over one request of some
+ *                16 MiB, Wayland over one message of 4 KiB).
  * \param format  a live direct format; the console keeps its own copy.
  * \param pages   the number of pages, 0 for the default; negative is reported.
  * \returns 1 done, 0 failed.

@@ -8,17 +8,18 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <future>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <pthread.h>
@@ -26,15 +27,22 @@
 namespace nvl::display {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Keys kept per window; when full, the oldest press is dropped so that the
 // most recent ones (a close request's Escape among them) always get through.
 constexpr size_t kKeyQueueLimit = 256;
 constexpr int32_t kEscape = 27;
-// While windows are open the thread waits this long for a caller before it
-// serves their events again. Callers wake it at once through its own
-// condition variable; the window system's events do not, so this bounds the
-// delay of a repaint, a resize or a key press.
-constexpr std::chrono::milliseconds kPumpPeriod{5};
+// While windows are open their events are served every few milliseconds
+// (the README gives the figures per size). The thread sleeps at most
+// kPumpPeriod between pumps (callers wake it at once; the window system's
+// events do not), and in long work it pumps again between upload slices once
+// kPumpSlice has passed, and before each pass over a window and its present,
+// which cannot be sliced.
+constexpr auto kPumpPeriod = std::chrono::microseconds(4000);
+constexpr auto kPumpSlice = std::chrono::microseconds(1500);
+// Frames are uploaded to their texture this many bytes at a time.
+constexpr size_t kUploadSlice = size_t(1) << 20;
 
 // Non-zero on the engine thread and on a caller thread while it is inside the
 // engine. Xlib's error handlers end the process with exit() from inside the
@@ -47,6 +55,14 @@ struct InsideEngine {
     InsideEngine(const InsideEngine&) = delete;
     InsideEngine& operator=(const InsideEngine&) = delete;
 };
+// The engine whose thread this is (null on every other thread).
+thread_local const void* engineOfThisThread = nullptr;
+
+// Test support: how the engine served events (see takePumpStats()).
+std::atomic<uint64_t> pumpCount{0};
+std::atomic<int64_t> longestPumpGapNs{0};
+std::atomic<uint64_t> pumpGapsOver5ms{0};
+std::atomic<size_t> windowCount{0};
 
 struct SdlDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -55,37 +71,63 @@ struct SdlDeleter {
 };
 template <class T>
 using SdlPtr = std::unique_ptr<T, SdlDeleter>;
-
-// What a Window (any thread) and the engine thread share about one window.
-struct Shared {
-    // Three frame buffers circulate: a caller copies into `spare` holding only
-    // `presenting` (so the thread never waits for that copy), then swaps it
-    // with `mailbox` under `mutex`; the thread swaps `mailbox` with its own.
-    std::mutex presenting;
-    std::vector<uint8_t> spare;
-    std::mutex mutex;
-    std::vector<uint8_t> mailbox;  // the newest frame not yet taken by the thread
-    bool fresh = false;            // mailbox holds a frame to show
-    std::deque<int32_t> keys;
-    std::atomic<uint64_t> frames{0};
-
-    void pushKey(int32_t code) {
-        std::lock_guard lock(mutex);
-        if (keys.size() >= kKeyQueueLimit) keys.pop_front();
-        keys.push_back(code);
-    }
-};
+using Bytes = std::unique_ptr<uint8_t[]>;
 
 // Converts a frame in a window's layout to XRGB8888 by the library's own rule
 // (convert.hpp: narrow channels widened by repeating their bits). SDL widens
 // them its own way (565 white would show as 0xFFFEFF), so every layout whose
 // colour channels are not all 8 bits wide is converted here.
-void toXrgb(const Layout& layout, int32_t width, int32_t height, const uint8_t* src, uint32_t* dst) {
+void toXrgb(const Layout& layout, int32_t width, int32_t height, const uint8_t* src, void* dst) {
     const PixelFormat from{layout.bits, layout.red, layout.green, layout.blue, layout.alpha, true};
     const PixelFormat xrgb{32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0, true};
-    convertScaled({reinterpret_cast<const std::byte*>(src), width, height, from},
-                  reinterpret_cast<std::byte*>(dst), width, height, xrgb);
+    convertScaled({reinterpret_cast<const std::byte*>(src), width, height, from}, static_cast<std::byte*>(dst),
+                  width, height, xrgb);
 }
+
+// What a Window (any thread) and the engine thread share about one window.
+// Everything here is made before the window is handed out; afterwards nothing
+// in it allocates.
+struct Shared {
+    // Fixed once the window is open.
+    Layout layout;
+    int32_t width = 0, height = 0;
+    bool convert = false;  // frames are converted to XRGB8888 as they come in
+    size_t frameBytes = 0;
+
+    // Three frame buffers circulate: a caller copies (or converts) into
+    // `spare` holding only `presenting` (so the thread never waits for that
+    // work), then swaps it with `mailbox` under `mutex`; the thread swaps
+    // `mailbox` with its own.
+    std::mutex presenting;
+    Bytes spare;
+    std::mutex mutex;
+    Bytes mailbox;       // the newest frame not yet taken by the thread
+    bool fresh = false;  // mailbox holds a frame to show
+    std::array<int32_t, kKeyQueueLimit> keys{};  // a ring: keyCount presses from keyFirst on
+    size_t keyFirst = 0, keyCount = 0;
+    std::atomic<uint64_t> frames{0};
+    // Its Window is gone but the window could not be closed then (see
+    // ~WindowImpl); the thread closes it when it next serves its windows.
+    std::atomic<bool> abandoned{false};
+
+    void pushKey(int32_t code) noexcept {
+        std::lock_guard lock(mutex);
+        if (keyCount == keys.size()) {
+            keyFirst = (keyFirst + 1) % keys.size();
+            --keyCount;
+        }
+        keys[(keyFirst + keyCount++) % keys.size()] = code;
+    }
+
+    int32_t popKey() noexcept {
+        std::lock_guard lock(mutex);
+        if (keyCount == 0) return 0;
+        const int32_t code = keys[keyFirst];
+        keyFirst = (keyFirst + 1) % keys.size();
+        --keyCount;
+        return code;
+    }
+};
 
 // Whether SDL may take a layout's frames as they are: each colour channel is
 // 8 bits wide, so no widening rule of SDL's is involved.
@@ -107,6 +149,15 @@ Uint32 sdlFormatOf(const Layout& layout) {
     return format;
 }
 
+// How many bytes of a title fit the limit, cut before a character (UTF-8)
+// rather than inside one.
+size_t fittingTitleLength(const std::string& title) {
+    if (title.size() <= kMaxTitleBytes) return title.size();
+    size_t n = kMaxTitleBytes;  // title[n] is the first byte left out
+    for (int back = 0; back < 3 && n > 0 && (uint8_t(title[n]) & 0xC0) == 0x80; ++back) --n;
+    return n;
+}
+
 // One window as the engine thread holds it. Members are destroyed in reverse:
 // texture, then renderer, then window.
 struct Native {
@@ -115,17 +166,22 @@ struct Native {
     SdlPtr<SDL_Window> window;
     SdlPtr<SDL_Renderer> renderer;
     SdlPtr<SDL_Texture> texture;
-    bool convert = false;           // texture is XRGB8888 fed by toXrgb
-    std::vector<uint8_t> frame;     // the frame last taken from the mailbox
-    std::vector<uint32_t> converted;
+    Uint32 textureFormat = SDL_PIXELFORMAT_UNKNOWN;
+    bool convert = false;  // the texture is XRGB8888, fed converted frames
+    Bytes frame;           // the frame last taken from the mailbox, in the texture's format
     bool haveFrame = false;
+    // Set by the event pump, acted on when the thread next serves the
+    // window: events may arrive in the middle of an upload or a render.
+    bool dirty = false;  // exposed or resized: draw it again
+    bool lost = false;   // the render device was reset: make the texture again
 
     size_t pixelCount() const { return size_t(options.width) * size_t(options.height); }
+    int pitch() const { return options.width * (convert ? 4 : options.layout.bytesPerPixel()); }
 
     // Where the console's pixels go in the output: scaled to fit, aspect kept,
     // centred between black bars.
-    SDL_Rect destination() const {
-        int ow = 0, oh = 0;
+    SDL_Rect destination(int& ow, int& oh) const {
+        ow = oh = 0;
         SDL_GetRendererOutputSize(renderer.get(), &ow, &oh);
         const int w = options.width, h = options.height;
         if (ow <= 0 || oh <= 0) return {0, 0, w, h};
@@ -141,76 +197,50 @@ struct Native {
         r.y = (oh - r.h) / 2;
         return r;
     }
+    SDL_Rect destination() const {
+        int ow, oh;
+        return destination(ow, oh);
+    }
 
-    void draw() {
-        SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
-        SDL_RenderClear(renderer.get());
+    // Draws the window's contents, calling before() ahead of each full pass
+    // over the output (the bars, the frame), which SDL is made to do then.
+    template <class Before>
+    void draw(Before before) {
+        int ow, oh;
+        const SDL_Rect dst = destination(ow, oh);
+        if (!haveFrame || dst.x > 0 || dst.y > 0 || dst.w < ow || dst.h < oh) {
+            before();
+            SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
+            SDL_RenderClear(renderer.get());
+            SDL_RenderFlush(renderer.get());
+        }
         if (haveFrame) {
-            const SDL_Rect dst = destination();
+            before();
             SDL_RenderCopy(renderer.get(), texture.get(), nullptr, &dst);
+            SDL_RenderFlush(renderer.get());
         }
     }
 
-    void repaint() {
-        draw();
-        SDL_RenderPresent(renderer.get());
-    }
-
-    // A streaming texture in the layout's own SDL format where its channels
-    // are 8 bits wide and SDL has that format, or else in XRGB8888 fed by
-    // toXrgb.
+    // The texture in the format chosen when the window opened.
     bool makeTexture() {
-        texture.reset();
-        const Uint32 format =
-            eightBitChannels(options.layout) ? sdlFormatOf(options.layout) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
-        convert = format == SDL_PIXELFORMAT_UNKNOWN;
-        if (!convert)
-            texture.reset(SDL_CreateTexture(renderer.get(), format, SDL_TEXTUREACCESS_STREAMING, options.width,
-                                            options.height));
-        if (!texture) {
-            convert = true;
-            converted.resize(pixelCount());
-            texture.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                            options.width, options.height));
-        }
+        texture.reset(SDL_CreateTexture(renderer.get(), textureFormat, SDL_TEXTUREACCESS_STREAMING, options.width,
+                                        options.height));
         if (!texture) return false;
         // The console shows colour only: an alpha channel must not blend.
         SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
         return true;
     }
 
-    void upload() {
-        if (convert) {
-            toXrgb(options.layout, options.width, options.height, frame.data(), converted.data());
-            SDL_UpdateTexture(texture.get(), nullptr, converted.data(), options.width * 4);
-        } else {
-            SDL_UpdateTexture(texture.get(), nullptr, frame.data(), options.width * options.layout.bytesPerPixel());
-        }
-    }
-
-    // A GPU renderer lost its textures: make the texture again from the frame.
-    void restore() {
-        if (!makeTexture()) {
-            haveFrame = false;  // shows black rather than a dead texture
-        } else if (haveFrame) {
-            upload();
-        }
-        repaint();
-    }
-
-    // Shows the mailbox's frame if a new one waits there.
-    void takeFrame() {
-        {
-            std::lock_guard lock(shared->mutex);
-            if (!shared->fresh) return;
-            std::swap(shared->mailbox, frame);
-            shared->fresh = false;
-        }
-        if (!texture) return;  // lost and not made again: nothing can be shown
-        upload();
-        haveFrame = true;
-        repaint();
-        shared->frames.fetch_add(1, std::memory_order_relaxed);
+    // A streaming texture in the layout's own SDL format where its channels
+    // are 8 bits wide and SDL has that format, or else in XRGB8888 fed by
+    // toXrgb.
+    bool chooseTexture() {
+        textureFormat =
+            eightBitChannels(options.layout) ? sdlFormatOf(options.layout) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+        if (textureFormat != SDL_PIXELFORMAT_UNKNOWN && makeTexture()) return true;
+        convert = true;
+        textureFormat = SDL_PIXELFORMAT_XRGB8888;
+        return makeTexture();
     }
 
     // Reads back what the window shows, at the console's size.
@@ -224,7 +254,7 @@ struct Native {
             // The window shows the frame at least 1:1: read the shown area and
             // sample each console pixel at its centre.
             std::vector<uint32_t> shown(size_t(dst.w) * size_t(dst.h));
-            draw();
+            draw([] {});
             ok = SDL_RenderReadPixels(renderer.get(), &dst, SDL_PIXELFORMAT_XRGB8888, shown.data(), dst.w * 4) == 0;
             SDL_RenderPresent(renderer.get());  // a read-back must not leave the window half drawn
             if (ok) {
@@ -252,13 +282,25 @@ struct Native {
         if (!ok) {
             // Last resort: the frame itself, converted.
             if (convert) {
-                std::copy(converted.begin(), converted.end(), out.begin());
+                std::memcpy(out.data(), frame.get(), pixelCount() * 4);
             } else {
-                toXrgb(options.layout, options.width, options.height, frame.data(), out.data());
+                toXrgb(options.layout, options.width, options.height, frame.get(), out.data());
             }
         }
         return true;
     }
+};
+
+// A request for the engine thread. It lives on the stack of the caller, who
+// waits for it, and is linked into the engine's list: handing one over
+// allocates nothing, so even a window's close works when memory runs out.
+struct Task {
+    Task* next = nullptr;
+    bool done = false;  // guarded by the engine's mutex
+    virtual void run() noexcept = 0;
+
+protected:
+    ~Task() = default;
 };
 
 class Engine {
@@ -272,20 +314,40 @@ public:
         if (!stop() && thread_.joinable()) thread_.detach();  // never returns to it: the process is ending
     }
 
-    // Runs fn on the engine thread and waits for its result; gives fallback
-    // when the engine has stopped.
-    template <class R>
-    R call(std::function<R()> fn, R fallback) {
+    // Runs fn on the engine thread and waits for its result; an exception fn
+    // throws there is thrown here. Gives fallback, without running fn, when
+    // the engine has stopped, and when called on the engine thread itself:
+    // that happens only when the process ends from inside SDL (Xlib's error
+    // handlers call exit(), and the program's exit handlers then run on this
+    // thread), where SDL must not be entered again and nothing may wait for
+    // this thread. Allocates nothing.
+    template <class F, class R = std::invoke_result_t<F&>>
+    R call(F&& fn, R fallback) {
+        if (engineOfThisThread == this) return fallback;
         InsideEngine inside;
-        std::packaged_task<R()> task(std::move(fn));
-        auto result = task.get_future();
+        struct Call final : Task {
+            explicit Call(F& f) : fn(f) {}
+            F& fn;
+            std::optional<R> result;
+            std::exception_ptr error;
+            void run() noexcept override {
+                try {
+                    result.emplace(fn());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+        } task(fn);
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if (stopping_) return fallback;
-            tasks_.emplace_back([&task] { task(); });
+            (tasksLast_ ? tasksLast_->next : tasks_) = &task;
+            tasksLast_ = &task;
+            condition_.notify_one();
+            answered_.wait(lock, [&] { return task.done; });
         }
-        condition_.notify_one();
-        return result.get();
+        if (task.error) std::rethrow_exception(task.error);
+        return std::move(*task.result);
     }
 
     // Tells the thread that something (a frame) waits for it. Callers never
@@ -327,18 +389,31 @@ public:
     // Thread-side operations (called only on the engine thread).
     bool ensureVideo(std::string& reason);
     Native* add(std::unique_ptr<Native> native);
-    void remove(Native* native);
+    void remove(Native* native) noexcept;
+    // Shows the mailbox's frame if a new one waits there.
+    void takeFrame(Native& n) noexcept;
 
 private:
     void run();
-    void handle(const SDL_Event& event);
+    void runTasks(Task* first) noexcept;
+    void serve() noexcept;
+    void pump() noexcept;
+    void pumpIfDue() noexcept {
+        if (Clock::now() - lastPump_ >= kPumpSlice) pump();
+    }
+    void handle(const SDL_Event& event) noexcept;
+    void upload(Native& n) noexcept;
+    void paint(Native& n) noexcept;
+    void restore(Native& n) noexcept;
     Native* find(Uint32 windowId);
 
-    // Guards tasks_ and woken_. Never held while calling SDL (or anything
-    // else that may end in exit()).
+    // Guards the task list, done flags and woken_. Never held while calling
+    // SDL (or anything else that may end in exit()).
     std::mutex mutex_;
-    std::condition_variable condition_;
-    std::deque<std::function<void()>> tasks_;
+    std::condition_variable condition_;  // the thread waits for work
+    std::condition_variable answered_;   // callers wait for their task
+    Task* tasks_ = nullptr;              // oldest first
+    Task* tasksLast_ = nullptr;
     bool woken_ = false;  // a frame waits to be shown
     // Set once; written without the lock when the process ends from inside
     // the engine.
@@ -346,7 +421,8 @@ private:
     // Thread-only state.
     bool videoUp_ = false;
     std::map<Uint32, std::unique_ptr<Native>> windows_;
-    std::thread thread_;  // last: starts after every other member exists
+    Clock::time_point lastPump_{};  // when the events were last served
+    std::thread thread_;            // last: starts after every other member exists
 };
 
 // The process's engine. Its owner's destructor runs at exit (or when the
@@ -437,17 +513,21 @@ bool Engine::ensureVideo(std::string& reason) {
 Native* Engine::add(std::unique_ptr<Native> native) {
     const Uint32 id = SDL_GetWindowID(native->window.get());
     auto* raw = native.get();
-    windows_[id] = std::move(native);
+    auto& slot = windows_[id];  // may throw: the window then closes on the way out
+    if (windows_.size() == 1) lastPump_ = Clock::now();
+    slot = std::move(native);
+    windowCount.store(windows_.size());
     return raw;
 }
 
-void Engine::remove(Native* native) {
+void Engine::remove(Native* native) noexcept {
     for (auto it = windows_.begin(); it != windows_.end(); ++it) {
         if (it->second.get() == native) {
             windows_.erase(it);
-            return;
+            break;
         }
     }
+    windowCount.store(windows_.size());
 }
 
 Native* Engine::find(Uint32 windowId) {
@@ -455,16 +535,18 @@ Native* Engine::find(Uint32 windowId) {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-void Engine::handle(const SDL_Event& event) {
+// Events may come in the middle of an upload or a render: they only note
+// what is to be done, and serve() does it.
+void Engine::handle(const SDL_Event& event) noexcept {
     switch (event.type) {
     case SDL_QUIT:  // the desktop asks the program to quit: tell every console
         for (auto& [id, native] : windows_) native->shared->pushKey(kEscape);
         break;
     case SDL_RENDER_TARGETS_RESET:  // GPU renderers only
-        for (auto& [id, native] : windows_) native->repaint();
+        for (auto& [id, native] : windows_) native->dirty = true;
         break;
     case SDL_RENDER_DEVICE_RESET:
-        for (auto& [id, native] : windows_) native->restore();
+        for (auto& [id, native] : windows_) native->lost = true;
         break;
     case SDL_KEYDOWN:
         if (Native* n = find(event.key.windowID)) n->shared->pushKey(event.key.keysym.sym);
@@ -478,7 +560,7 @@ void Engine::handle(const SDL_Event& event) {
             case SDL_WINDOWEVENT_EXPOSED:
             case SDL_WINDOWEVENT_SIZE_CHANGED:
             case SDL_WINDOWEVENT_RESTORED:
-                n->repaint();
+                n->dirty = true;
                 break;
             default:
                 break;
@@ -490,39 +572,128 @@ void Engine::handle(const SDL_Event& event) {
     }
 }
 
+void Engine::pump() noexcept {
+    const auto start = Clock::now();
+    const int64_t gap = std::chrono::duration_cast<std::chrono::nanoseconds>(start - lastPump_).count();
+    for (int64_t longest = longestPumpGapNs.load(std::memory_order_relaxed);
+         gap > longest && !longestPumpGapNs.compare_exchange_weak(longest, gap, std::memory_order_relaxed);) {
+    }
+    pumpCount.fetch_add(1, std::memory_order_relaxed);
+    if (gap > 5'000'000) pumpGapsOver5ms.fetch_add(1, std::memory_order_relaxed);
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event);
+    lastPump_ = Clock::now();
+}
+
+// Uploads the frame in slices of rows, serving events between them.
+void Engine::upload(Native& n) noexcept {
+    const int pitch = n.pitch();
+    const int rows = int(std::max<size_t>(1, kUploadSlice / size_t(pitch)));
+    for (int y = 0; y < n.options.height; y += rows) {
+        const SDL_Rect band{0, y, n.options.width, std::min(rows, n.options.height - y)};
+        SDL_UpdateTexture(n.texture.get(), &band, n.frame.get() + size_t(y) * size_t(pitch), pitch);
+        pumpIfDue();
+    }
+}
+
+// Each pass over the window and its present take a few milliseconds at
+// 1920 x 1080 and cannot be sliced: the events are served right before each.
+void Engine::paint(Native& n) noexcept {
+    n.dirty = false;
+    n.draw([this] { pump(); });
+    pump();
+    SDL_RenderPresent(n.renderer.get());
+    pumpIfDue();
+}
+
+void Engine::takeFrame(Native& n) noexcept {
+    {
+        std::lock_guard lock(n.shared->mutex);
+        if (!n.shared->fresh) return;
+        std::swap(n.shared->mailbox, n.frame);
+        n.shared->fresh = false;
+    }
+    if (!n.texture) return;  // lost and not made again: nothing can be shown
+    upload(n);
+    n.haveFrame = true;
+    paint(n);
+    n.shared->frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A GPU renderer lost its textures: make the texture again from the frame.
+void Engine::restore(Native& n) noexcept {
+    n.lost = false;
+    if (!n.makeTexture()) {
+        n.haveFrame = false;  // shows black rather than a dead texture
+    } else if (n.haveFrame) {
+        upload(n);
+    }
+    paint(n);
+}
+
+void Engine::serve() noexcept {
+    pump();
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        if (it->second->shared->abandoned.load()) {
+            it = windows_.erase(it);
+            windowCount.store(windows_.size());
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [id, native] : windows_) {
+        if (native->lost) restore(*native);
+        takeFrame(*native);
+        if (native->dirty) paint(*native);
+    }
+}
+
+void Engine::runTasks(Task* task) noexcept {
+    while (task) {
+        Task* next = task->next;  // the caller may be gone once its task is done
+        task->run();
+        {
+            std::lock_guard lock(mutex_);
+            task->done = true;
+        }
+        answered_.notify_all();
+        task = next;
+        if (task && !windows_.empty()) pumpIfDue();
+    }
+}
+
 void Engine::run() {
     pthread_setname_np(pthread_self(), "nvl-display");
     InsideEngine inside;  // all its life
+    engineOfThisThread = this;
     for (;;) {
-        std::deque<std::function<void()>> tasks;
+        Task* tasks = nullptr;
         bool stopping = false;
         {
             std::unique_lock lock(mutex_);
-            const auto ready = [this] { return stopping_ || woken_ || !tasks_.empty(); };
+            const auto ready = [this] { return stopping_ || woken_ || tasks_; };
             // Without a window there are no events to serve: sleep until asked.
             if (windows_.empty())
                 condition_.wait(lock, ready);
             else
-                condition_.wait_for(lock, kPumpPeriod, ready);
+                condition_.wait_until(lock, lastPump_ + kPumpPeriod, ready);
             woken_ = false;
-            tasks.swap(tasks_);
+            tasks = std::exchange(tasks_, nullptr);
+            tasksLast_ = nullptr;
             stopping = stopping_;
         }
-        for (auto& task : tasks) task();
+        runTasks(tasks);
         if (stopping) {
             std::lock_guard lock(mutex_);
-            if (tasks_.empty()) break;
+            if (!tasks_) break;
             continue;
         }
-        if (!windows_.empty()) {
-            // After every wake or timeout: the windows' events, then new frames.
-            SDL_Event event;
-            while (SDL_PollEvent(&event)) handle(event);
-            for (auto& [id, native] : windows_) native->takeFrame();
-        }
+        // After every wake or timeout: the windows' events, then new frames.
+        if (!windows_.empty()) serve();
     }
     // Shutting down: close what is still open, then leave SDL.
     windows_.clear();
+    windowCount.store(0);
     if (std::exchange(videoUp_, false)) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();  // nobody else uses SDL
@@ -531,23 +702,35 @@ void Engine::run() {
 
 class WindowImpl final : public Window {
 public:
-    WindowImpl(std::shared_ptr<Engine> engine, std::shared_ptr<Shared> shared, Native* native,
-               const WindowOptions& options)
-        : engine_(std::move(engine)), shared_(std::move(shared)), native_(native),
-          frameBytes_(size_t(options.width) * size_t(options.height) * size_t(options.layout.bytesPerPixel())) {}
+    WindowImpl(std::shared_ptr<Engine> engine, std::shared_ptr<Shared> shared)
+        : engine_(std::move(engine)), shared_(std::move(shared)) {}
+
+    // Made before the window opens; the window is attached once it is open.
+    void attach(Native* native) { native_ = native; }
 
     ~WindowImpl() override {
-        engine_->call<bool>([this] {
+        if (!native_) return;
+        const bool closed = engine_->call([this]() noexcept {
             engine_->remove(native_);
             return true;
         }, false);
+        // Not closed: the engine has stopped (it closed every window), or
+        // this is the engine thread itself, where the window is left to the
+        // thread's next round (if the process is ending, to the process).
+        if (!closed) shared_->abandoned.store(true);
     }
 
     void present(const void* pixels) override {
         InsideEngine inside;
         {
             std::lock_guard presenting(shared_->presenting);
-            std::memcpy(shared_->spare.data(), pixels, frameBytes_);
+            // Converted here, on the caller's thread, not on the thread that
+            // serves the windows' events.
+            if (shared_->convert)
+                toXrgb(shared_->layout, shared_->width, shared_->height, static_cast<const uint8_t*>(pixels),
+                       shared_->spare.get());
+            else
+                std::memcpy(shared_->spare.get(), pixels, shared_->frameBytes);
             std::lock_guard lock(shared_->mutex);
             std::swap(shared_->spare, shared_->mailbox);  // an unshown frame is dropped
             shared_->fresh = true;
@@ -557,22 +740,16 @@ public:
 
     bool keyWaiting() const override {
         std::lock_guard lock(shared_->mutex);
-        return !shared_->keys.empty();
+        return shared_->keyCount > 0;
     }
 
-    int32_t readKey() override {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->keys.empty()) return 0;
-        const int32_t code = shared_->keys.front();
-        shared_->keys.pop_front();
-        return code;
-    }
+    int32_t readKey() override { return shared_->popKey(); }
 
     void injectKey(int32_t code) override { shared_->pushKey(code); }
 
     bool lastShown(std::vector<uint32_t>& xrgb) override {
-        return engine_->call<bool>([this, &xrgb] {
-            native_->takeFrame();  // a frame presented before this call is shown first
+        return engine_->call([this, &xrgb] {
+            engine_->takeFrame(*native_);  // a frame presented before this call is shown first
             return native_->readBack(xrgb);
         }, false);
     }
@@ -582,12 +759,11 @@ public:
 private:
     std::shared_ptr<Engine> engine_;
     std::shared_ptr<Shared> shared_;
-    Native* native_;  // owned by the engine thread; touched only there
-    size_t frameBytes_;
+    Native* native_ = nullptr;  // owned by the engine thread; touched only there
 };
 
-// Opens a window on the engine thread.
-std::unique_ptr<Native> openNative(const WindowOptions& options, std::string& reason) {
+// Opens a window on the engine thread, with its frame buffers.
+std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared, std::string& reason) {
     auto native = std::make_unique<Native>();
     native->options = options;
     Uint32 flags = SDL_WINDOW_SHOWN;
@@ -617,12 +793,22 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, std::string& re
         reason = std::string("cannot create a renderer: ") + SDL_GetError();
         return nullptr;
     }
-    if (!native->makeTexture()) {
+    if (!native->chooseTexture()) {
         reason = std::string("cannot create the console's texture: ") + SDL_GetError();
         return nullptr;
     }
-    native->frame.assign(native->pixelCount() * size_t(options.layout.bytesPerPixel()), 0);
-    native->repaint();
+    // Three frames circulate (see Shared); their contents are written before
+    // they are read, so they are not cleared.
+    shared.layout = options.layout;
+    shared.width = options.width;
+    shared.height = options.height;
+    shared.convert = native->convert;
+    shared.frameBytes = native->pixelCount() * size_t(native->convert ? 4 : options.layout.bytesPerPixel());
+    native->frame = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
+    shared.mailbox = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
+    shared.spare = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
+    native->dirty = true;  // black until the first frame
+    Engine::stopFirstAtExit();
     return native;
 }
 
@@ -650,25 +836,27 @@ bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
 }  // namespace
 
 bool listModes(std::vector<Mode>& modes, std::string& reason) {
-    modes.clear();
     auto engine = Engine::get();
     if (!engine) {
         reason = "the library is shutting down";
         return false;
     }
-    return engine->call<bool>([&] {
+    // Listed into a vector of its own: modes is left alone when memory runs
+    // out on the way.
+    std::vector<Mode> listed;
+    const bool ok = engine->call([&] {
         if (!engine->ensureVideo(reason)) return false;
         const int count = SDL_GetNumDisplayModes(0);
         for (int i = 0; i < count; ++i) {
             SDL_DisplayMode sdl{};
             Mode mode;
-            if (SDL_GetDisplayMode(0, i, &sdl) == 0 && describe(sdl, mode)) modes.push_back(mode);
+            if (SDL_GetDisplayMode(0, i, &sdl) == 0 && describe(sdl, mode)) listed.push_back(mode);
         }
-        if (modes.empty()) {
+        if (listed.empty()) {
             SDL_DisplayMode sdl{};
             Mode mode;
             if (SDL_GetDesktopDisplayMode(0, &sdl) == 0 && describe(sdl, mode)) {
-                modes.push_back(mode);
+                listed.push_back(mode);
             } else {
                 // The display describes no format (SDL's offscreen driver): the
                 // one mode is the desktop's size (640 x 480 if that is unknown
@@ -683,11 +871,13 @@ bool listModes(std::vector<Mode>& modes, std::string& reason) {
                 fallback.red = 0x00FF0000;
                 fallback.green = 0x0000FF00;
                 fallback.blue = 0x000000FF;
-                modes.push_back(fallback);
+                listed.push_back(fallback);
             }
         }
         return true;
     }, false);
+    if (ok) modes.swap(listed);
+    return ok;
 }
 
 std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& reason) {
@@ -700,24 +890,32 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         reason = "the library is shutting down";
         return nullptr;
     }
+    WindowOptions fitted = options;
+    fitted.title.resize(fittingTitleLength(options.title));
+    // Everything this side needs is made before the window exists: once it
+    // is open nothing can fail and leave it open with no Window to close it.
     auto shared = std::make_shared<Shared>();
-    const size_t frameBytes = size_t(options.width) * size_t(options.height) * size_t(options.layout.bytesPerPixel());
-    shared->mailbox.assign(frameBytes, 0);
-    shared->spare.assign(frameBytes, 0);
+    auto window = std::make_unique<WindowImpl>(engine, shared);
     std::string why;
-    Native* native = engine->call<Native*>([&]() -> Native* {
+    Native* native = engine->call([&]() -> Native* {
         if (!engine->ensureVideo(why)) return nullptr;
-        auto n = openNative(options, why);
+        auto n = openNative(fitted, *shared, why);
         if (!n) return nullptr;
         n->shared = shared;
-        Engine::stopFirstAtExit();
         return engine->add(std::move(n));
-    }, nullptr);
+    }, static_cast<Native*>(nullptr));
     if (!native) {
         reason = why.empty() ? "the library is shutting down" : why;
         return nullptr;
     }
-    return std::make_unique<WindowImpl>(std::move(engine), std::move(shared), native, options);
+    window->attach(native);
+    return window;
 }
+
+PumpStats takePumpStats() {
+    return {pumpCount.exchange(0), longestPumpGapNs.exchange(0) / 1000, pumpGapsOver5ms.exchange(0)};
+}
+
+size_t openWindows() { return windowCount.load(); }
 
 }  // namespace nvl::display

@@ -8,9 +8,18 @@
 // never call SDL themselves.
 //
 // This layer knows nothing of handles or error reporting: failures come back
-// as a reason text that the caller reports under its operation's name.
+// as a reason text that the caller reports under its operation's name, and
+// std::bad_alloc is thrown when memory runs out (nothing changed then). The
+// engine's own thread never throws and never stops serving a window for want
+// of memory: what it needs is made before a window opens.
+//
+// On the engine thread itself (reached only when the process ends from inside
+// SDL: Xlib's error handlers call exit(), and the program's exit handlers run
+// there) nothing waits for that thread: listModes and Window::open fail, and a
+// Window destroyed there leaves its window to the process's end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,8 +48,14 @@ struct Mode {
 // mode. Returns false and sets reason when the video subsystem fails.
 bool listModes(std::vector<Mode>& modes, std::string& reason);
 
+// Titles are cut to this many bytes, before a UTF-8 character rather than
+// inside one: the window system ends the process over a title it cannot take
+// (X11 over one request's size, some 16 MiB; Wayland over one message's,
+// 4 KiB).
+constexpr size_t kMaxTitleBytes = 1024;
+
 struct WindowOptions {
-    std::string title;
+    std::string title;  // UTF-8; cut to kMaxTitleBytes
     int32_t width = 640, height = 480;  // the console's size in pixels
     bool fullscreen = true;             // desktop resolution, aspect kept
     Layout layout;                      // the pixels handed to present()
@@ -75,5 +90,18 @@ public:
     // Frames actually shown (a replaced, never-shown frame does not count).
     virtual uint64_t framesShown() const = 0;
 };
+
+// Test support: how the engine has served events since the last call (which
+// starts the count again). A gap is the time between two event pumps while a
+// window was open.
+struct PumpStats {
+    uint64_t pumps = 0;
+    int64_t longestGapMicros = 0;
+    uint64_t gapsOver5ms = 0;
+};
+PumpStats takePumpStats();
+
+// Test support: the windows the engine holds open.
+size_t openWindows();
 
 }  // namespace nvl::display

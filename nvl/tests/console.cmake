@@ -30,3 +30,22 @@ target_compile_definitions(console_unload_test PRIVATE NVL_LIBRARY_PATH="$<TARGE
 target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
 add_dependencies(console_unload_test nvl_internal)
 nvl_add_test(console_unload GTEST console_unload_test LABELS console)
+
+# How often the display thread serves events under load, on a private Xvfb
+# (prints its figures; links the library's objects, as above).
+add_executable(console_latency_test console_latency_test.cpp)
+target_link_libraries(console_latency_test PRIVATE nvl_objects GTest::gtest_main)
+nvl_add_test(console_latency COMMAND $<TARGET_FILE:console_latency_test> XVFB SCREEN 1920x1080x24
+  LABELS console e2e TIMEOUT 120)
+
+# The X server going away under a console, with an exit handler that destroys
+# it: the process ends (starts its own Xvfb, to kill it).
+add_executable(console_exit_test console_exit_test.cpp)
+target_link_libraries(console_exit_test PRIVATE nvl_internal GTest::gtest)
+nvl_add_test(console_exit GTEST console_exit_test LABELS console e2e TIMEOUT 60)
+
+# The engine when memory runs out: operator new replaced in the program, which
+# links the library's objects.
+add_executable(console_alloc_test console_alloc_test.cpp)
+target_link_libraries(console_alloc_test PRIVATE nvl_objects GTest::gtest_main)
+nvl_add_test(console_alloc GTEST console_alloc_test LABELS console)

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 // In console_e2e_x11.cpp.
 bool requestClose(unsigned long window);
+std::string windowName(unsigned long window);
 
 namespace {
 
@@ -168,6 +169,44 @@ TEST(ConsoleOnX11, FullscreenFillsTheScreenWithTheScaledPatternBetweenBars) {
 
     EXPECT_EQ(1, SurfaceDestroy(s));
     EXPECT_EQ(1, ConsoleDestroy(c));
+    EXPECT_EQ(1, FormatDestroy(format));
+}
+
+TEST(ConsoleOnX11, TitlesAreCutTo1024BytesBeforeACharacter) {
+    // The X server refuses a request over some 16 MiB, and Xlib then ends
+    // the process: titles are cut (nvl.h), never passed on whole.
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-xvfb.sh";
+    struct Case {
+        const char* name;
+        std::string tail;  // after a 1000-byte start
+        size_t kept;       // bytes of the whole title the window shows
+    };
+    const Case cases[] = {
+        {"16 777 188 bytes", std::string(16777188 - 1000, 'x'), 1024},
+        {"exactly 1024 bytes", std::string(24, 'y'), 1024},
+        {"a 2-byte character across the limit", std::string(23, 'z') + "\xC3\xA9" + "tail", 1023},
+        {"a 3-byte character across the limit", std::string(22, 'w') + "\xE2\x82\xAC" + "tail", 1022},
+        {"a 4-byte character ending at the limit", std::string(20, 'v') + "\xF0\x9F\x98\x80", 1024},
+    };
+    FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string start = "nvl title " + std::to_string(getpid()) + " ";
+        start.resize(1000, '-');
+        const std::string title = start + k.tail;
+        ConsoleHandle c = ConsoleCreate();
+        ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
+        ASSERT_EQ(1, ConsoleOption(c, "default width 64"));
+        ASSERT_EQ(1, ConsoleOption(c, "default height 48"));
+        ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
+        std::string window = run("xdotool search --sync --name '^nvl title " + std::to_string(getpid()) +
+                                 " ' 2>/dev/null | head -1");
+        while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+        ASSERT_FALSE(window.empty()) << "no window with the title's start";
+        EXPECT_EQ(title.substr(0, k.kept), windowName(std::stoul(window)));
+        ASSERT_EQ(1, ConsoleUpdate(c));
+        EXPECT_EQ(1, ConsoleDestroy(c));
+    }
     EXPECT_EQ(1, FormatDestroy(format));
 }
 

@@ -2,6 +2,8 @@
 // with GoogleTest's names.
 #include <X11/Xlib.h>
 
+#include <string>
+
 // Asks a window to close as a window manager's close button does.
 bool requestClose(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);
@@ -16,4 +18,24 @@ bool requestClose(unsigned long window) {
     const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
     XCloseDisplay(display);
     return sent;
+}
+
+// A window's _NET_WM_NAME (UTF-8), as a window manager shows it.
+std::string windowName(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1L << 24, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        name.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    XCloseDisplay(display);
+    return name;
 }

@@ -91,6 +91,7 @@ NVL_PROBE(void, SDL_Quit, (void), ())
 NVL_PROBE(void, SDL_QuitSubSystem, (Uint32 f), (f))
 NVL_PROBE(int, SDL_RenderClear, (SDL_Renderer * r), (r))
 NVL_PROBE(int, SDL_RenderCopy, (SDL_Renderer * r, SDL_Texture* t, const SDL_Rect* s, const SDL_Rect* d), (r, t, s, d))
+NVL_PROBE(int, SDL_RenderFlush, (SDL_Renderer * r), (r))
 NVL_PROBE(void, SDL_RenderPresent, (SDL_Renderer * r), (r))
 NVL_PROBE(int, SDL_RenderReadPixels, (SDL_Renderer * r, const SDL_Rect* re, Uint32 f, void* p, int pi),
           (r, re, f, p, pi))

@@ -267,7 +267,13 @@ extern "C" {
     return recording::respond<::nvl::kind::result __VA_OPT__(, ) NVL_FOR_ARGS(NVL_KIND, __VA_ARGS__)>( \
         #name __VA_OPT__(, ) NVL_FOR_ARGS(NVL_ARG, __VA_ARGS__));                                   \
   }
+// A build with RECORDING_WITHOUT_ERROR_TEXT stands for a library that offers
+// only the operations the tester binds: its ErrorText goes by another name.
+#ifdef RECORDING_WITHOUT_ERROR_TEXT
+#define ErrorText recording_withheld_ErrorText
+#endif
 #include "operations.def"
 #undef NVL_OPERATION
+#undef ErrorText
 
 }  // extern "C"

@@ -1,0 +1,236 @@
+// The call log against the recording stand-in library: the lines that
+// presses give, the reports and boxes beneath their calls, the fold of
+// identical colour-bar frames, the calls the library sees (the same with the
+// log open or closed, but for the reports' text), and the bounded view.
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+#include <thread>
+
+#include "CallLog.hpp"
+#include "CallLogWindow.hpp"
+#include "UnitGUI.hpp"
+#include "recording.hpp"
+
+using Lines = QStringList;
+using calllog::CallLog;
+
+namespace {
+
+const QString kArrow = QString::fromUtf8(" \xE2\x86\x92 ");
+
+QString pixels()
+{
+  return QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(recording::surfacePixels()), 0, 16).toUpper().replace(
+      QStringLiteral("0X"), QStringLiteral("0x"));
+}
+
+// "A -> B" with the log's arrow, {pixels} standing for the stand-in's buffer.
+Lines spelled(const Lines& lines)
+{
+  Lines out;
+  for (QString line : lines) out << line.replace(QStringLiteral(" -> "), kArrow).replace(QStringLiteral("{pixels}"), pixels());
+  return out;
+}
+
+}  // namespace
+
+class CallLogTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TForm1> form;
+  std::unique_ptr<CallLogWindow> log;
+
+  void press(const QString& name) { form->findChild<QPushButton*>(name)->click(); }
+  Lines shown()
+  {
+    log->sync();
+    return log->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  // Stops a colour-bar run at the end of its frames-th frame.
+  void stopAfter(int frames, std::function<void(int)> atFrame = nullptr)
+  {
+    auto count = std::make_shared<int>(0);
+    recording::setHook([this, frames, count, atFrame](std::string_view op) {
+      if (op != "ConsoleUpdate") return;
+      ++*count;
+      if (atFrame) atFrame(*count);
+      if (*count == frames)
+        QMetaObject::invokeMethod(form.get(), [this] { press(QStringLiteral("ButtonKickAss")); }, Qt::QueuedConnection);
+    });
+  }
+
+ private slots:
+  void init()
+  {
+    recording::reset();
+    CallLog::instance().clear();
+    CallLog::instance().setClock(nullptr);
+    form = std::make_unique<TForm1>();
+    // Boxes are shown (so that the log notes them) and answered at once.
+    form->setBoxRunner([](QMessageBox& box) {
+      box.show();
+      return box.button(QMessageBox::Ok);
+    });
+    log = std::make_unique<CallLogWindow>();
+    log->watch(*form);
+  }
+
+  void cleanup()
+  {
+    recording::setHook(nullptr);
+    log.reset();
+    form.reset();
+  }
+
+  void pressesGiveLines_data()
+  {
+    QTest::addColumn<QStringList>("presses");
+    QTest::addColumn<QString>("failing");  // an operation that reports once
+    QTest::addColumn<Lines>("lines");
+    QTest::newRow("set error handler") << QStringList{"Button1"} << ""
+                                       << Lines{"ErrorSetHandler(ErrorCallback) -> 1"};
+    QTest::newRow("console, format, option, open")
+        << QStringList{"Button2", "Button3", "Button4", "Button5"} << ""
+        << Lines{"ConsoleCreate() -> 0x11", "FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0x0) -> 0x22",
+                 "ConsoleOption(0x11, \"windowed output\") -> 1",
+                 "ConsoleOpen(0x11, \"Orvane example\", 0x22, 0) -> 1"};
+    QTest::newRow("surface before anything") << QStringList{"Button6"} << ""
+                                             << Lines{"ConsoleHeight(0x0) -> 0", "ConsoleWidth(0x0) -> 0",
+                                                      "SurfaceCreate(0, 0, 0x0) -> 0x33"};
+    QTest::newRow("failed lock: report, forward, box")
+        << QStringList{"Button1", "Button7"} << "SurfaceLock"
+        << Lines{"ErrorSetHandler(ErrorCallback) -> 1", "SurfaceLock(0x0) -> NULL",
+                 "  report: ErrorHandle 0xE001 \"stand-in error\"", "    ErrorForward(0xE001) -> 1",
+                 "    box shown: \"please shutdown nvl\""};
+    QTest::newRow("report without a procedure of the tester's")
+        << QStringList{"Button17"} << "ConsoleDestroy" << Lines{"ConsoleDestroy(0x0) -> 0"};
+    QTest::newRow("lock, size, copy, update, key")
+        << QStringList{"Button7", "Button8", "Button10", "Button11", "Button12", "Button13"} << ""
+        << Lines{"SurfaceLock(0x0) -> {pixels}", "SurfaceWidth(0x0) -> 4",   "SurfaceHeight(0x0) -> 2",
+                 "SurfaceWidth(0x0) -> 4",       "SurfaceHeight(0x0) -> 2",  "SurfaceUnlock(0x0) -> 1",
+                 "SurfaceCopy(0x0, 0x0) -> 1",   "ConsoleUpdate(0x0) -> 1",  "ConsoleKey(0x0) -> 0"};
+    QTest::newRow("a key waits: the box after the call")
+        << QStringList{"Button13"} << "" << Lines{"ConsoleKey(0x0) -> 1", "box shown: \"a console key was pressed\""};
+    QTest::newRow("fault raised by the pattern")
+        << QStringList{"Button7", "Button8", "Button9"} << ""
+        << Lines{"SurfaceLock(0x0) -> {pixels}", "SurfaceWidth(0x0) -> 4", "SurfaceHeight(0x0) -> 2",
+                 "SurfaceWidth(0x0) -> 65536", "SurfaceHeight(0x0) -> 65536", "fault raised: \"Integer overflow.\""};
+    QTest::newRow("mode list")
+        << QStringList{"Button18"} << ""
+        << Lines{"ConsoleMode(0x0, 0) -> 0x1000", "ModeValid(0x1000) -> 1", "ModeFormat(0x1000) -> 0x2000",
+                 "FormatDirect(0x2000) -> 1",     "FormatAlphaMask(0x2000) -> 0x0", "FormatBits(0x2000) -> 32",
+                 "FormatRedMask(0x2000) -> 0xFF0000", "FormatGreenMask(0x2000) -> 0xFF00",
+                 "FormatBlueMask(0x2000) -> 0xFF", "ConsoleMode(0x0, 1) -> 0x1001", "ModeValid(0x1001) -> 0"};
+  }
+
+  void pressesGiveLines()
+  {
+    QFETCH(QStringList, presses);
+    QFETCH(QString, failing);
+    QFETCH(Lines, lines);
+    recording::setSurface(4, 2);
+    recording::setModes({{32, 1, 0xFF0000, 0xFF00, 0xFF, 0}});
+    if (QTest::currentDataTag() == QLatin1String("a key waits: the box after the call"))
+      recording::setResult("ConsoleKey", 1);
+    if (QTest::currentDataTag() == QLatin1String("fault raised by the pattern"))
+      recording::queueResults("SurfaceWidth", {4, 65536}), recording::queueResults("SurfaceHeight", {2, 65536});
+    if (!failing.isEmpty()) recording::failOn(failing.toStdString());
+    log->show();
+    for (const QString& name : presses) press(name);
+    QCOMPARE(shown(), spelled(lines));
+  }
+
+  // The library sees the handlers' calls alone: the log asks ErrorText only
+  // while it is open, and hands the library its own procedure, which passes
+  // every report on to ErrorCallback.
+  void closedLogAddsNoCall()
+  {
+    recording::failOn("SurfaceLock", 2);
+    press(QStringLiteral("Button1"));
+    press(QStringLiteral("Button7"));
+    QCOMPARE(recording::takeCalls(),
+             (std::vector<std::string>{"ErrorSetHandler(proc)", "SurfaceLock(0x0)", "ErrorForward(0xE001)"}));
+    log->show();
+    press(QStringLiteral("Button7"));
+    QCOMPARE(recording::takeCalls(),
+             (std::vector<std::string>{"SurfaceLock(0x0)", "ErrorText(0xE002)", "ErrorForward(0xE002)"}));
+    QCOMPARE(shown(), spelled({"ErrorSetHandler(ErrorCallback) -> 1", "SurfaceLock(0x0) -> NULL",
+                               "  report: ErrorHandle 0xE001", "    ErrorForward(0xE001) -> 1",
+                               "    box shown: \"please shutdown nvl\"", "SurfaceLock(0x0) -> NULL",
+                               "  report: ErrorHandle 0xE002 \"stand-in error\"", "    ErrorForward(0xE002) -> 1",
+                               "    box shown: \"please shutdown nvl\""}));
+  }
+
+  void identicalFramesFold()
+  {
+    recording::setSurface(4, 2);
+    // Each frame takes 10 ms on the log's clock (asked once a frame).
+    auto clock = std::make_shared<CallLog::Clock::time_point>();
+    CallLog::instance().setClock([clock] { return *clock += std::chrono::milliseconds(10); });
+    stopAfter(50, [](int frame) {
+      // Frame 30's surface is smaller: it differs and is shown whole.
+      if (frame == 29) recording::queueResults("SurfaceWidth", {3});
+    });
+    log->show();
+    press(QStringLiteral("ButtonKickAss"));
+    QTRY_VERIFY(!form->state().kickAssRunning);
+    const Lines frame = spelled({"SurfaceLock(0x0) -> {pixels}", "SurfaceWidth(0x0) -> 4", "SurfaceHeight(0x0) -> 2",
+                                 "SurfaceUnlock(0x0) -> 1", "SurfaceCopy(0x0, 0x0) -> 1", "ConsoleUpdate(0x0) -> 1"});
+    Lines other = frame;
+    other[1] = spelled({"SurfaceWidth(0x0) -> 3"})[0];
+    const QString fold = QString::fromUtf8("  = the frame above again \xC3\x97%1 (%2 frames/s)");
+    Lines expected = frame;
+    expected << fold.arg(28).arg(QStringLiteral("100.0"));
+    expected << other << frame;
+    expected << fold.arg(19).arg(QStringLiteral("100.0"));
+    QCOMPARE(shown(), expected);
+    // After the run, the same calls are lines of their own again.
+    press(QStringLiteral("Button12"));
+    QCOMPARE(shown().last(), spelled({"ConsoleUpdate(0x0) -> 1"})[0]);
+  }
+
+  void reportsOutsideTheCallAreFlagged()
+  {
+    CallLog& calls = CallLog::instance();
+    calls.begin("SurfaceLock", "SurfaceLock(0x0)");
+    calls.end("NULL");
+    calls.report(0xE1, "");
+    std::thread([&calls] { calls.report(0xE2, "\"late\""); }).join();
+    log->show();
+    QCOMPARE(shown(), spelled({"SurfaceLock(0x0) -> NULL", "report: ErrorHandle 0xE1  (!) delivered outside any call",
+                               "report: ErrorHandle 0xE2 \"late\"  (!) delivered on another thread, not the caller's"}));
+  }
+
+  // The view follows the log while it changes behind it, and keeps the last
+  // lines of a bounded history.
+  void viewKeepsTheLastLines()
+  {
+    CallLog& calls = CallLog::instance();
+    log->show();
+    calls.note("first");
+    QCOMPARE(shown(), Lines{"first"});
+    log->hide();
+    const int total = int(CallLog::kMaxLines) + 10;
+    for (int i = 1; i < total; ++i) calls.note(std::to_string(i));
+    log->show();
+    const Lines lines = shown();
+    QCOMPARE(lines.size(), qsizetype(CallLog::kMaxLines));
+    QCOMPARE(lines.first(), QStringLiteral("10"));
+    QCOMPARE(lines.last(), QString::number(total - 1));
+  }
+
+  void f12OpensAndCloses()
+  {
+    form->show();
+    QVERIFY(!log->isVisible());
+    QTest::keyClick(form.get(), Qt::Key_F12);
+    QVERIFY(log->isVisible());
+    QTest::keyClick(log.get(), Qt::Key_F12);
+    QVERIFY(!log->isVisible());
+  }
+};
+
+QTEST_MAIN(CallLogTest)
+#include "tst_calllog.moc"
