@@ -151,7 +151,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                 options.width = c->width;
                 options.height = c->height;
                 options.fullscreen = c->fullscreen;
-                options.layout = pixelFormat.layout();
+                options.layout = pixelFormat;
                 if (pages > 0) options.pages = pages;
                 // Nobody else may open, close or destroy it while the
                 // window opens without the lock held.

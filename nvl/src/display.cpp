@@ -77,11 +77,9 @@ using Bytes = std::unique_ptr<uint8_t[]>;
 // (convert.hpp: narrow channels widened by repeating their bits). SDL widens
 // them its own way (565 white would show as 0xFFFEFF), so every layout whose
 // colour channels are not all 8 bits wide is converted here.
-void toXrgb(const Layout& layout, int32_t width, int32_t height, const uint8_t* src, void* dst) {
-    const PixelFormat from{layout.bits, layout.red, layout.green, layout.blue, layout.alpha, true};
-    const PixelFormat xrgb{32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0, true};
-    convertScaled({reinterpret_cast<const std::byte*>(src), width, height, from}, static_cast<std::byte*>(dst),
-                  width, height, xrgb);
+void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint8_t* src, void* dst) {
+    convertScaled({reinterpret_cast<const std::byte*>(src), width, height, layout}, static_cast<std::byte*>(dst),
+                  width, height, PixelFormat{});  // XRGB8888
 }
 
 // What a Window (any thread) and the engine thread share about one window.
@@ -89,7 +87,7 @@ void toXrgb(const Layout& layout, int32_t width, int32_t height, const uint8_t* 
 // in it allocates.
 struct Shared {
     // Fixed once the window is open.
-    Layout layout;
+    PixelFormat layout;
     int32_t width = 0, height = 0;
     bool convert = false;  // frames are converted to XRGB8888 as they come in
     size_t frameBytes = 0;
@@ -131,12 +129,12 @@ struct Shared {
 
 // Whether SDL may take a layout's frames as they are: each colour channel is
 // 8 bits wide, so no widening rule of SDL's is involved.
-bool eightBitChannels(const Layout& layout) {
+bool eightBitChannels(const PixelFormat& layout) {
     return std::popcount(layout.red) == 8 && std::popcount(layout.green) == 8 && std::popcount(layout.blue) == 8;
 }
 
 // The SDL pixel format that matches a layout exactly, or UNKNOWN.
-Uint32 sdlFormatOf(const Layout& layout) {
+Uint32 sdlFormatOf(const PixelFormat& layout) {
     const Uint32 format = SDL_MasksToPixelFormatEnum(layout.bits, layout.red, layout.green, layout.blue, layout.alpha);
     if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_INDEXED(format) || SDL_ISPIXELFORMAT_FOURCC(format))
         return SDL_PIXELFORMAT_UNKNOWN;
@@ -817,19 +815,19 @@ bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
     mode = Mode{};
     mode.width = sdl.w;
     mode.height = sdl.h;
-    mode.refreshHz = sdl.refresh_rate;
+    PixelFormat& format = mode.format;
     if (SDL_ISPIXELFORMAT_INDEXED(sdl.format)) {
-        mode.direct = false;
-        mode.bits = int32_t(SDL_BITSPERPIXEL(sdl.format));
-        return mode.bits > 0;
+        format = {int32_t(SDL_BITSPERPIXEL(sdl.format)), 0, 0, 0, 0, false};
+        return format.bits > 0;
     }
     int bpp = 0;
-    if (!SDL_PixelFormatEnumToMasks(sdl.format, &bpp, &mode.red, &mode.green, &mode.blue, &mode.alpha) || bpp <= 0)
+    if (!SDL_PixelFormatEnumToMasks(sdl.format, &bpp, &format.red, &format.green, &format.blue, &format.alpha) ||
+        bpp <= 0)
         return false;
     // SDL counts only the used bits (24 for XRGB8888); a mode's bits are its
     // pixel's storage size, as a format's are.
-    mode.bits = int32_t(SDL_BYTESPERPIXEL(sdl.format)) * 8;
-    if (mode.bits == 0) mode.bits = bpp;
+    format.bits = int32_t(SDL_BYTESPERPIXEL(sdl.format)) * 8;
+    if (format.bits == 0) format.bits = bpp;
     return true;
 }
 
@@ -864,14 +862,7 @@ bool listModes(std::vector<Mode>& modes, std::string& reason) {
                 SDL_Rect desktop{0, 0, 640, 480};
                 if (SDL_GetDisplayBounds(0, &desktop) != 0 || desktop.w <= 0 || desktop.h <= 0)
                     desktop = {0, 0, 640, 480};
-                Mode fallback;
-                fallback.width = desktop.w;
-                fallback.height = desktop.h;
-                fallback.bits = 32;
-                fallback.red = 0x00FF0000;
-                fallback.green = 0x0000FF00;
-                fallback.blue = 0x000000FF;
-                listed.push_back(fallback);
+                listed.push_back(Mode{desktop.w, desktop.h, PixelFormat{}});
             }
         }
         return true;

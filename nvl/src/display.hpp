@@ -25,22 +25,15 @@
 #include <string>
 #include <vector>
 
-namespace nvl::display {
+#include "pixel_format.hpp"
 
-// A direct-colour pixel layout (masks as in nvl.h's formats).
-struct Layout {
-    int32_t bits = 32;
-    uint32_t red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0;
-    int32_t bytesPerPixel() const { return (bits + 7) / 8; }
-};
+namespace nvl::display {
 
 // One display mode as SDL describes it. Modes whose pixel format SDL cannot
 // describe are never listed.
 struct Mode {
-    int32_t width = 0, height = 0, refreshHz = 0;
-    bool direct = true;  // false: indexed; then only bits is meaningful
-    int32_t bits = 0;
-    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    int32_t width = 0, height = 0;
+    PixelFormat format;  // direct or indexed
 };
 
 // The modes of the display a console opens on (display 0), in SDL's order.
@@ -58,7 +51,7 @@ struct WindowOptions {
     std::string title;  // UTF-8; cut to kMaxTitleBytes
     int32_t width = 640, height = 480;  // the console's size in pixels
     bool fullscreen = true;             // desktop resolution, aspect kept
-    Layout layout;                      // the pixels handed to present()
+    PixelFormat layout;                 // the pixels handed to present(); direct
     int32_t pages = 2;
 };
 

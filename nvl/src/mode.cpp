@@ -98,10 +98,7 @@ extern "C" NVL_API FormatHandle ModeFormat(ModeHandle mode) {
             if (!m) return 0;
             if (!m->valid) return fail("mode %s is past the last display mode", hex(mode).c_str());
             if (m->format) return m->format;
-            const display::Mode& d = m->mode;
-            PixelFormat format = d.direct ? PixelFormat{d.bits, d.red, d.green, d.blue, d.alpha, true}
-                                          : PixelFormat{d.bits, 0, 0, 0, 0, false};
-            m->format = reg.formats.add(std::make_unique<Format>(Format{format, mode}));
+            m->format = reg.formats.add(std::make_unique<Format>(Format{m->mode.format, mode}));
             if (!m->format) fail.set(Registry::exhaustedReason(Kind::Format));
             return m->format;
         },

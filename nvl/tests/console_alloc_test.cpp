@@ -89,7 +89,7 @@ struct Counting {
     long count() const { return allocations.load(); }
 };
 
-display::WindowOptions windowed(display::Layout layout = {}) {
+display::WindowOptions windowed(nvl::PixelFormat layout = {}) {
     display::WindowOptions o;
     o.title = "allocation test";
     o.width = 24;
@@ -112,11 +112,11 @@ void expectShows(display::Window& w, const display::WindowOptions& o, uint8_t va
     EXPECT_EQ(std::vector<uint32_t>(size_t(o.width) * o.height, xrgb), shown);
 }
 
-const display::Layout kRgb565{16, 0xF800, 0x07E0, 0x001F, 0};
+const nvl::PixelFormat kRgb565{16, 0xF800, 0x07E0, 0x001F, 0};
 
 TEST(EngineOutOfMemory, OpenFailsCleanlyAtEveryAllocation) {
     // Both the layout SDL takes as it is and one the engine converts.
-    for (const auto layout : {display::Layout{}, kRgb565}) {
+    for (const auto layout : {nvl::PixelFormat{}, kRgb565}) {
         const auto o = windowed(layout);
         const size_t before = display::openWindows();
         long k = 1;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-display::WindowOptions windowed(int32_t w, int32_t h, display::Layout layout = {}) {
+display::WindowOptions windowed(int32_t w, int32_t h, nvl::PixelFormat layout = {}) {
     display::WindowOptions o;
     o.title = "engine test";
     o.width = w;
@@ -105,7 +105,7 @@ void withinSeconds(int seconds, F fn) {
 
 struct LayoutCase {
     const char* name;
-    display::Layout layout;
+    nvl::PixelFormat layout;
 };
 
 class EngineLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -146,10 +146,10 @@ TEST(Engine, NarrowChannelsAreWidenedByRepeatingTheirBits) {
     // with the reference above.
     struct Case {
         const char* name;
-        display::Layout layout;
+        nvl::PixelFormat layout;
         uint32_t pixel, want;
     };
-    const display::Layout rgb565{16, 0xF800, 0x07E0, 0x001F, 0};
+    const nvl::PixelFormat rgb565{16, 0xF800, 0x07E0, 0x001F, 0};
     const Case cases[] = {
         {"565 white", rgb565, 0xFFFF, 0xFFFFFF},
         {"565 mid", rgb565, 0x8410, 0x848284},  // 10000 100000 10000
@@ -338,7 +338,7 @@ TEST(Engine, WindowEventsBecomeKeys) {
 }
 
 TEST(Engine, ALostRenderDeviceGetsTheFrameBack) {
-    for (const display::Layout layout : {display::Layout{}, display::Layout{32, 0x3FF, 0xFFC00, 0x3FF00000, 0}}) {
+    for (const nvl::PixelFormat layout : {nvl::PixelFormat{}, nvl::PixelFormat{32, 0x3FF, 0xFFC00, 0x3FF00000, 0}}) {
         const auto o = windowed(24, 16, layout);
         auto w = openOrFail(o);
         ASSERT_TRUE(w);
@@ -378,12 +378,13 @@ TEST(Engine, ListsOnlyDescribableModes) {
     for (const auto& m : modes) {
         EXPECT_GT(m.width, 0);
         EXPECT_GT(m.height, 0);
-        EXPECT_GT(m.bits, 0);
-        if (m.direct) {
-            EXPECT_NE(0u, m.red);
-            EXPECT_NE(0u, m.green);
-            EXPECT_NE(0u, m.blue);
-            EXPECT_EQ(0u, (m.red | m.green | m.blue | m.alpha) >> (m.bits - 1) >> 1) << "masks fit the bits";
+        const nvl::PixelFormat& f = m.format;
+        EXPECT_GT(f.bits, 0);
+        if (f.direct) {
+            EXPECT_NE(0u, f.red);
+            EXPECT_NE(0u, f.green);
+            EXPECT_NE(0u, f.blue);
+            EXPECT_EQ(0u, (f.red | f.green | f.blue | f.alpha) >> (f.bits - 1) >> 1) << "masks fit the bits";
         }
     }
     // Listing again gives the same modes.
@@ -392,7 +393,7 @@ TEST(Engine, ListsOnlyDescribableModes) {
     ASSERT_EQ(modes.size(), again.size());
     for (size_t i = 0; i < modes.size(); ++i) {
         EXPECT_EQ(modes[i].width, again[i].width);
-        EXPECT_EQ(modes[i].red, again[i].red);
+        EXPECT_EQ(modes[i].format.red, again[i].format.red);
     }
 }
 
