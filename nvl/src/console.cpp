@@ -112,15 +112,11 @@ extern "C" NVL_API int32_t ConsoleDestroy(ConsoleHandle console) {
 }
 
 extern "C" NVL_API int32_t ConsoleOption(ConsoleHandle console, const char* option) {
-    return call<int32_t>(
+    return withLive<Console, int32_t>(
         "ConsoleOption",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Console* c = reg.find<Console>(console, fail);
-            if (!c) return 0;
+        [&](Console& c, Failure& fail) -> int32_t {
             if (!option) return fail("no option text (NULL)");
-            return applyOption(option, *c, fail) ? 1 : 0;
+            return applyOption(option, c, fail) ? 1 : 0;
         },
         console, option);
 }
@@ -211,15 +207,8 @@ namespace {
 // Runs `body(console)` on a live, open console under the lock.
 template <class R, class Body>
 R onOpenConsole(const char* operation, ConsoleHandle console, Body body) {
-    return call<R>(
-        operation,
-        [&](Failure& fail) -> R {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Console* c = reg.find<Console>(console, fail);
-            if (!c || !requireOpen(console, *c, fail)) return R{};
-            return body(*c);
-        },
+    return withLive<Console, R>(
+        operation, [&](Console& c, Failure& fail) { return requireOpen(console, c, fail) ? body(c) : R{}; },
         console);
 }
 

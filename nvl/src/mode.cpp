@@ -77,30 +77,18 @@ extern "C" NVL_API int32_t ModeValid(ModeHandle mode) {
         if (trace::enabled()) trace::line("ModeValid", "0x00000000", "0", nullptr);
         return 0;
     }
-    return call<int32_t>(
-        "ModeValid",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Mode* m = reg.find<Mode>(mode, fail);
-            return m && m->valid ? 1 : 0;
-        },
-        mode);
+    return withLive<Mode, int32_t>("ModeValid", [](const Mode& m) { return m.valid ? 1 : 0; }, mode);
 }
 
 extern "C" NVL_API FormatHandle ModeFormat(ModeHandle mode) {
-    return call<FormatHandle>(
+    return withLive<Mode, FormatHandle>(
         "ModeFormat",
-        [&](Failure& fail) -> FormatHandle {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Mode* m = reg.find<Mode>(mode, fail);
-            if (!m) return 0;
-            if (!m->valid) return fail("mode %s is past the last display mode", hex(mode).c_str());
-            if (m->format) return m->format;
-            m->format = reg.formats.add(std::make_unique<Format>(Format{m->mode.format, mode}));
-            if (!m->format) fail.set(Registry::exhaustedReason(Kind::Format));
-            return m->format;
+        [&](Mode& m, Failure& fail) -> FormatHandle {
+            if (!m.valid) return fail("mode %s is past the last display mode", hex(mode).c_str());
+            if (m.format) return m.format;
+            m.format = registry().formats.add(std::make_unique<Format>(Format{m.mode.format, mode}));
+            if (!m.format) fail.set(Registry::exhaustedReason(Kind::Format));
+            return m.format;
         },
         mode);
 }
