@@ -155,21 +155,21 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
             }
             std::unique_ptr<display::Window> window;
             std::vector<std::byte> back;
-            std::string reason;
+            Failure why;  // the display engine's reason
             try {
                 back.resize(size_t(options.width) * size_t(options.height) * size_t(pixelFormat.bytesPerPixel()));
-                window = display::Window::open(options, reason);
-                if (!window && reason.empty()) reason = "the display gave no reason";
+                window = display::Window::open(options, why);
+                if (!window && !why) why("the display gave no reason");
             } catch (const std::bad_alloc&) {
-                reason = "out of memory";
+                why("out of memory");
             } catch (const std::exception& e) {
-                reason = e.what();
+                why("%s", e.what());
             }
             auto lock = reg.lock();
             Console* c = reg.consoles.get(console);  // not destroyed: Opening keeps it
             if (!window) {
                 c->state = Console::State::Closed;
-                return fail("cannot open the window: %s", reason.c_str());
+                return fail("cannot open the window: %s", why.reason().c_str());
             }
             c->window = std::move(window);
             c->back = std::move(back);

@@ -385,7 +385,7 @@ public:
     static void stopFirstAtExit();
 
     // Thread-side operations (called only on the engine thread).
-    bool ensureVideo(std::string& reason);
+    bool ensureVideo(Failure& fail);
     Native* add(std::unique_ptr<Native> native);
     void remove(Native* native) noexcept;
     // Shows the mailbox's frame if a new one waits there.
@@ -483,7 +483,7 @@ void Engine::stopFirstAtExit() {
     std::call_once(once, [] { std::atexit([] { owner().shutdown(); }); });
 }
 
-bool Engine::ensureVideo(std::string& reason) {
+bool Engine::ensureVideo(Failure& fail) {
     if (videoUp_) return true;  // written only by this thread
     // SDL must leave the process's signal handlers alone; a console shows
     // frames as fast as they come; the close button is a key, not a quit.
@@ -499,8 +499,7 @@ bool Engine::ensureVideo(std::string& reason) {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // Counted by SDL: a program that uses SDL itself keeps its own share.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        reason = std::string("cannot start the video subsystem: ") + SDL_GetError();
-        return false;
+        return fail("cannot start the video subsystem: %s", SDL_GetError());
     }
     // A console reads key presses, not text: no input method in between.
     SDL_StopTextInput();
@@ -761,7 +760,7 @@ private:
 };
 
 // Opens a window on the engine thread, with its frame buffers.
-std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared, std::string& reason) {
+std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared, Failure& fail) {
     auto native = std::make_unique<Native>();
     native->options = options;
     Uint32 flags = SDL_WINDOW_SHOWN;
@@ -778,8 +777,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     }
     native->window.reset(SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.w, place.h, flags));
     if (!native->window) {
-        reason = std::string("cannot create the window: ") + SDL_GetError();
-        return nullptr;
+        return fail("cannot create the window: %s", SDL_GetError());
     }
     // SDL's software renderer unless SDL_RENDER_DRIVER names another: it
     // presents through shared memory on X11, keeps the GL stack (and its
@@ -788,12 +786,10 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
     if (!native->renderer) {
-        reason = std::string("cannot create a renderer: ") + SDL_GetError();
-        return nullptr;
+        return fail("cannot create a renderer: %s", SDL_GetError());
     }
     if (!native->chooseTexture()) {
-        reason = std::string("cannot create the console's texture: ") + SDL_GetError();
-        return nullptr;
+        return fail("cannot create the console's texture: %s", SDL_GetError());
     }
     // Three frames circulate (see Shared); their contents are written before
     // they are read, so they are not cleared.
@@ -833,17 +829,14 @@ bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
 
 }  // namespace
 
-bool listModes(std::vector<Mode>& modes, std::string& reason) {
+bool listModes(std::vector<Mode>& modes, Failure& fail) {
     auto engine = Engine::get();
-    if (!engine) {
-        reason = "the library is shutting down";
-        return false;
-    }
+    if (!engine) return fail("the library is shutting down");
     // Listed into a vector of its own: modes is left alone when memory runs
     // out on the way.
     std::vector<Mode> listed;
     const bool ok = engine->call([&] {
-        if (!engine->ensureVideo(reason)) return false;
+        if (!engine->ensureVideo(fail)) return false;
         const int count = SDL_GetNumDisplayModes(0);
         for (int i = 0; i < count; ++i) {
             SDL_DisplayMode sdl{};
@@ -871,23 +864,17 @@ bool listModes(std::vector<Mode>& modes, std::string& reason) {
     return ok;
 }
 
-std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& reason) {
-    if (options.width <= 0 || options.height <= 0) {
-        reason = "the console's size must be positive";
-        return nullptr;
-    }
+std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail) {
+    if (options.width <= 0 || options.height <= 0) return fail("the console's size must be positive");
     auto engine = Engine::get();
-    if (!engine) {
-        reason = "the library is shutting down";
-        return nullptr;
-    }
+    if (!engine) return fail("the library is shutting down");
     WindowOptions fitted = options;
     fitted.title.resize(fittingTitleLength(options.title));
     // Everything this side needs is made before the window exists: once it
     // is open nothing can fail and leave it open with no Window to close it.
     auto shared = std::make_shared<Shared>();
     auto window = std::make_unique<WindowImpl>(engine, shared);
-    std::string why;
+    Failure why;
     Native* native = engine->call([&]() -> Native* {
         if (!engine->ensureVideo(why)) return nullptr;
         auto n = openNative(fitted, *shared, why);
@@ -896,7 +883,8 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         return engine->add(std::move(n));
     }, static_cast<Native*>(nullptr));
     if (!native) {
-        reason = why.empty() ? "the library is shutting down" : why;
+        if (!why) return fail("the library is shutting down");
+        fail = std::move(why);
         return nullptr;
     }
     window->attach(native);

@@ -7,8 +7,9 @@
 // requests and frames and wait only for what they need an answer to. They
 // never call SDL themselves.
 //
-// This layer knows nothing of handles or error reporting: failures come back
-// as a reason text that the caller reports under its operation's name, and
+// This layer knows nothing of handles or error reporting: a failure's reason
+// is recorded in the caller's Failure, which the caller reports under its
+// operation's name, and
 // std::bad_alloc is thrown when memory runs out (nothing changed then). The
 // engine's own thread never throws and never stops serving a window for want
 // of memory: what it needs is made before a window opens.
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
 #include "pixel_format.hpp"
 
 namespace nvl::display {
@@ -38,8 +40,9 @@ struct Mode {
 
 // The modes of the display a console opens on (display 0), in SDL's order.
 // Where SDL lists no describable mode, the desktop's current mode is the one
-// mode. Returns false and sets reason when the video subsystem fails.
-bool listModes(std::vector<Mode>& modes, std::string& reason);
+// mode. Returns false, with the reason in `fail`, when the video subsystem
+// fails.
+bool listModes(std::vector<Mode>& modes, Failure& fail);
 
 // Titles are cut to this many bytes, before a UTF-8 character rather than
 // inside one: the window system ends the process over a title it cannot take
@@ -58,8 +61,8 @@ struct WindowOptions {
 // An open console window. All members may be called from any thread.
 class Window {
 public:
-    // Opens the window; returns null and sets reason on failure.
-    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& reason);
+    // Opens the window; returns null, with the reason in `fail`, on failure.
+    static std::unique_ptr<Window> open(const WindowOptions& options, Failure& fail);
     virtual ~Window() = default;  // closes the window
 
     // Queues a frame of width x height pixels in the window's layout, rows

@@ -47,9 +47,9 @@ extern "C" NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index) 
             }
             // The first listing may start the display engine: not under the lock.
             std::vector<display::Mode> listed;
-            std::string reason;
-            if (!display::listModes(listed, reason))
-                return fail("cannot list the display modes: %s", reason.c_str());
+            Failure why;
+            if (!display::listModes(listed, why))
+                return fail("cannot list the display modes: %s", why.reason().c_str());
 
             auto lock = reg.lock();
             Console* c = reg.find<Console>(console, fail);  // destroyed meanwhile?

@@ -122,7 +122,7 @@ TEST(EngineOutOfMemory, OpenFailsCleanlyAtEveryAllocation) {
         long k = 1;
         for (;; ++k) {
             std::unique_ptr<display::Window> w;
-            std::string reason;
+            nvl::Failure reason;
             bool threw = false;
             bool reached = false;
             {
@@ -139,7 +139,7 @@ TEST(EngineOutOfMemory, OpenFailsCleanlyAtEveryAllocation) {
                 EXPECT_EQ(before + 1, display::openWindows());
                 expectShows(*w, o, 0xFF, 0xFFFFFF);
             } else {
-                EXPECT_TRUE(threw || !reason.empty()) << "a failure with no reason";
+                EXPECT_TRUE(threw || bool(reason)) << "a failure with no reason";
                 EXPECT_EQ(before, display::openWindows()) << "a window left open that nobody owns";
             }
             w.reset();
@@ -154,9 +154,9 @@ TEST(EngineOutOfMemory, OpenFailsCleanlyAtEveryAllocation) {
 TEST(EngineOutOfMemory, PresentKeysAndCloseAllocateNothing) {
     const auto o = windowed(kRgb565);
     const size_t before = display::openWindows();
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    ASSERT_TRUE(w) << reason;
+    ASSERT_TRUE(w) << reason.reason();
     const auto frame = frameOf(o, 0xFF);
     {
         Counting counting;
@@ -173,9 +173,9 @@ TEST(EngineOutOfMemory, PresentKeysAndCloseAllocateNothing) {
 
 TEST(EngineOutOfMemory, ReadBackAndModeListingFailCleanly) {
     const auto o = windowed();
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    ASSERT_TRUE(w) << reason;
+    ASSERT_TRUE(w) << reason.reason();
     for (long k = 1;; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         std::vector<display::Mode> modes(1);
@@ -195,7 +195,7 @@ TEST(EngineOutOfMemory, ReadBackAndModeListingFailCleanly) {
             ASSERT_EQ(1u, modes.size());
             EXPECT_EQ(12345, modes[0].width);
         } else {
-            EXPECT_TRUE(listed) << reason;
+            EXPECT_TRUE(listed) << reason.reason();
             EXPECT_FALSE(modes.empty());
         }
         if (!reached) break;
@@ -223,9 +223,9 @@ TEST(EngineOutOfMemory, ReadBackAndModeListingFailCleanly) {
 
 TEST(EngineOutOfMemory, TheThreadKeepsServingWhileEveryAllocationFails) {
     const auto o = windowed();
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    ASSERT_TRUE(w) << reason;
+    ASSERT_TRUE(w) << reason.reason();
     std::vector<SDL_Event> events;
     for (Uint32 id = 1; id < 1024; ++id) {  // every window id in use so far: one of them is this window
         SDL_Event e{};

@@ -123,7 +123,7 @@ void useAWindow(nvl::PixelFormat layout, int seed, std::atomic<int>& failures) {
     o.height = 30;
     o.fullscreen = false;
     o.layout = layout;
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
     if (!w) {
         ++failures;
@@ -175,7 +175,7 @@ TEST(EngineThreadDeathTest, ExitFromTheEngineThreadEndsTheProcessCleanly) {
             o.width = 16;
             o.height = 16;
             o.fullscreen = false;
-            std::string reason;
+            nvl::Failure reason;
             auto w = display::Window::open(o, reason);
             if (!w) std::_Exit(3);
             exitInRenderPresent = 7;

@@ -30,9 +30,9 @@ display::WindowOptions windowed(int32_t w, int32_t h, nvl::PixelFormat layout = 
 }
 
 std::unique_ptr<display::Window> openOrFail(const display::WindowOptions& o) {
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    EXPECT_TRUE(w) << reason;
+    EXPECT_TRUE(w) << reason.reason();
     return w;
 }
 
@@ -258,9 +258,9 @@ TEST(Engine, OpenCloseReopenAndManyWindows) {
 }
 
 TEST(Engine, RejectsAnEmptySize) {
-    std::string reason;
+    nvl::Failure reason;
     EXPECT_FALSE(display::Window::open(windowed(0, 10), reason));
-    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(!reason);
 }
 
 TEST(Engine, KeysComeOldestFirstAndTheQueueDropsTheOldest) {
@@ -372,8 +372,8 @@ TEST(Engine, ALostRenderDeviceGetsTheFrameBack) {
 
 TEST(Engine, ListsOnlyDescribableModes) {
     std::vector<display::Mode> modes;
-    std::string reason;
-    ASSERT_TRUE(display::listModes(modes, reason)) << reason;
+    nvl::Failure reason;
+    ASSERT_TRUE(display::listModes(modes, reason)) << reason.reason();
     ASSERT_FALSE(modes.empty());
     for (const auto& m : modes) {
         EXPECT_GT(m.width, 0);
@@ -409,8 +409,8 @@ TEST(Engine, IdleWindowStillAnswers) {
         ASSERT_TRUE(w->lastShown(shown));
         EXPECT_TRUE(sameFrame(expected(o, frame), shown));
         std::vector<display::Mode> modes;
-        std::string reason;
-        EXPECT_TRUE(display::listModes(modes, reason)) << reason;
+        nvl::Failure reason;
+        EXPECT_TRUE(display::listModes(modes, reason)) << reason.reason();
         EXPECT_EQ(0, w->readKey());
     });
 }
@@ -421,7 +421,7 @@ TEST(Engine, ThreadsPresentToTheirOwnWindows) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &failures] {
             const auto o = windowed(50 + t, 40);
-            std::string reason;
+            nvl::Failure reason;
             auto w = display::Window::open(o, reason);
             if (!w) {
                 ++failures;
@@ -447,7 +447,7 @@ TEST(EngineDeathTest, ExitWithAnOpenWindowIsClean) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            std::string reason;
+            nvl::Failure reason;
             auto w = display::Window::open(windowed(20, 20), reason);
             if (!w) std::_Exit(3);
             std::vector<uint8_t> frame(20 * 20 * 4, 0x55);
@@ -464,16 +464,16 @@ TEST(EngineDeathTest, AVideoDriverThatCannotStartIsAReasonNotAHang) {
     EXPECT_EXIT(
         {
             setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-            std::string reason;
+            nvl::Failure reason;
             int failures = 0;
             for (int attempt = 0; attempt < 2; ++attempt) {  // tried again, fails again
-                reason.clear();
-                if (display::Window::open(windowed(8, 8), reason) || reason.empty()) ++failures;
+                reason = {};
+                if (display::Window::open(windowed(8, 8), reason) || !reason) ++failures;
             }
             std::vector<display::Mode> modes;
-            std::string modesReason;
-            if (display::listModes(modes, modesReason) || modesReason.empty()) ++failures;
-            std::fprintf(stderr, "%s\n", reason.c_str());
+            nvl::Failure modesReason;
+            if (display::listModes(modes, modesReason) || !modesReason) ++failures;
+            std::fprintf(stderr, "%s\n", reason.reason().c_str());
             std::exit(failures);
         },
         ::testing::ExitedWithCode(0), "cannot start the video subsystem");

@@ -47,9 +47,9 @@ display::WindowOptions options(int32_t w, int32_t h, bool fullscreen, nvl::Pixel
 }
 
 std::unique_ptr<display::Window> open(const display::WindowOptions& o) {
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    EXPECT_TRUE(w) << reason;
+    EXPECT_TRUE(w) << reason.reason();
     return w;
 }
 
@@ -142,9 +142,9 @@ TEST(ConsoleLatency, FullscreenOpenAndCloseOfASecondConsole) {
     ASSERT_TRUE(w);
     const auto f = measure(*w, 100ms, [](std::atomic<bool>& stop) {
         for (int i = 0; i < 3; ++i) {
-            std::string reason;
+            nvl::Failure reason;
             auto second = display::Window::open(options(320, 240, true), reason);
-            EXPECT_TRUE(second) << reason;
+            EXPECT_TRUE(second) << reason.reason();
         }
         while (!stop) std::this_thread::sleep_for(1ms);
     });
