@@ -105,7 +105,7 @@ struct Shared {
     size_t keyFirst = 0, keyCount = 0;
     std::atomic<uint64_t> frames{0};
     // Its Window is gone but the window could not be closed then (see
-    // ~WindowImpl); the thread closes it when it next serves its windows.
+    // ~Window); the thread closes it when it next serves its windows.
     std::atomic<bool> abandoned{false};
 
     void pushKey(int32_t code) noexcept {
@@ -697,68 +697,6 @@ void Engine::run() {
     }
 }
 
-class WindowImpl final : public Window {
-public:
-    WindowImpl(std::shared_ptr<Engine> engine, std::shared_ptr<Shared> shared)
-        : engine_(std::move(engine)), shared_(std::move(shared)) {}
-
-    // Made before the window opens; the window is attached once it is open.
-    void attach(Native* native) { native_ = native; }
-
-    ~WindowImpl() override {
-        if (!native_) return;
-        const bool closed = engine_->call([this]() noexcept {
-            engine_->remove(native_);
-            return true;
-        }, false);
-        // Not closed: the engine has stopped (it closed every window), or
-        // this is the engine thread itself, where the window is left to the
-        // thread's next round (if the process is ending, to the process).
-        if (!closed) shared_->abandoned.store(true);
-    }
-
-    void present(const void* pixels) override {
-        InsideEngine inside;
-        {
-            std::lock_guard presenting(shared_->presenting);
-            // Converted here, on the caller's thread, not on the thread that
-            // serves the windows' events.
-            if (shared_->convert)
-                toXrgb(shared_->layout, shared_->width, shared_->height, static_cast<const uint8_t*>(pixels),
-                       shared_->spare.get());
-            else
-                std::memcpy(shared_->spare.get(), pixels, shared_->frameBytes);
-            std::lock_guard lock(shared_->mutex);
-            std::swap(shared_->spare, shared_->mailbox);  // an unshown frame is dropped
-            shared_->fresh = true;
-        }
-        engine_->wake();
-    }
-
-    bool keyWaiting() const override {
-        std::lock_guard lock(shared_->mutex);
-        return shared_->keyCount > 0;
-    }
-
-    int32_t readKey() override { return shared_->popKey(); }
-
-    void injectKey(int32_t code) override { shared_->pushKey(code); }
-
-    bool lastShown(std::vector<uint32_t>& xrgb) override {
-        return engine_->call([this, &xrgb] {
-            engine_->takeFrame(*native_);  // a frame presented before this call is shown first
-            return native_->readBack(xrgb);
-        }, false);
-    }
-
-    uint64_t framesShown() const override { return shared_->frames.load(std::memory_order_relaxed); }
-
-private:
-    std::shared_ptr<Engine> engine_;
-    std::shared_ptr<Shared> shared_;
-    Native* native_ = nullptr;  // owned by the engine thread; touched only there
-};
-
 // Opens a window on the engine thread, with its frame buffers.
 std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared, Failure& fail) {
     auto native = std::make_unique<Native>();
@@ -829,6 +767,66 @@ bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
 
 }  // namespace
 
+// What a Window holds: its engine, what it shares with the engine thread,
+// and its window as the engine thread holds it.
+struct Window::State {
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<Shared> shared;
+    Native* native = nullptr;  // owned by the engine thread; touched only there; set once it is open
+};
+
+Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Window::~Window() {
+    State& s = *state_;
+    if (!s.native) return;
+    const bool closed = s.engine->call([&s]() noexcept {
+        s.engine->remove(s.native);
+        return true;
+    }, false);
+    // Not closed: the engine has stopped (it closed every window), or this is
+    // the engine thread itself, where the window is left to the thread's next
+    // round (if the process is ending, to the process).
+    if (!closed) s.shared->abandoned.store(true);
+}
+
+void Window::present(const void* pixels) {
+    Shared& shared = *state_->shared;
+    InsideEngine inside;
+    {
+        std::lock_guard presenting(shared.presenting);
+        // Converted here, on the caller's thread, not on the thread that
+        // serves the windows' events.
+        if (shared.convert)
+            toXrgb(shared.layout, shared.width, shared.height, static_cast<const uint8_t*>(pixels), shared.spare.get());
+        else
+            std::memcpy(shared.spare.get(), pixels, shared.frameBytes);
+        std::lock_guard lock(shared.mutex);
+        std::swap(shared.spare, shared.mailbox);  // an unshown frame is dropped
+        shared.fresh = true;
+    }
+    state_->engine->wake();
+}
+
+bool Window::keyWaiting() const {
+    std::lock_guard lock(state_->shared->mutex);
+    return state_->shared->keyCount > 0;
+}
+
+int32_t Window::readKey() { return state_->shared->popKey(); }
+
+void Window::injectKey(int32_t code) { state_->shared->pushKey(code); }
+
+bool Window::lastShown(std::vector<uint32_t>& xrgb) {
+    State& s = *state_;
+    return s.engine->call([&s, &xrgb] {
+        s.engine->takeFrame(*s.native);  // a frame presented before this call is shown first
+        return s.native->readBack(xrgb);
+    }, false);
+}
+
+uint64_t Window::framesShown() const { return state_->shared->frames.load(std::memory_order_relaxed); }
+
 bool listModes(std::vector<Mode>& modes, Failure& fail) {
     auto engine = Engine::get();
     if (!engine) return fail("the library is shutting down");
@@ -873,7 +871,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail
     // Everything this side needs is made before the window exists: once it
     // is open nothing can fail and leave it open with no Window to close it.
     auto shared = std::make_shared<Shared>();
-    auto window = std::make_unique<WindowImpl>(engine, shared);
+    auto window = std::make_unique<Window>(std::make_unique<Window::State>(Window::State{engine, shared, nullptr}));
     Failure why;
     Native* native = engine->call([&]() -> Native* {
         if (!engine->ensureVideo(why)) return nullptr;
@@ -887,7 +885,7 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail
         fail = std::move(why);
         return nullptr;
     }
-    window->attach(native);
+    window->state_->native = native;
     return window;
 }
 

@@ -63,28 +63,36 @@ class Window {
 public:
     // Opens the window; returns null, with the reason in `fail`, on failure.
     static std::unique_ptr<Window> open(const WindowOptions& options, Failure& fail);
-    virtual ~Window() = default;  // closes the window
+    ~Window();  // closes the window
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
     // Queues a frame of width x height pixels in the window's layout, rows
     // width * bytesPerPixel bytes apart, to be shown; the pixels are copied
     // before it returns. Never waits for the display's refresh; a newer frame
     // replaces one that was not yet shown.
-    virtual void present(const void* pixels) = 0;
+    void present(const void* pixels);
 
     // Key presses in the window, oldest first (bounded queue). The close
     // button queues Escape (27). The queue holds 256 presses; when it is full
     // the oldest is dropped.
-    virtual bool keyWaiting() const = 0;
-    virtual int32_t readKey() = 0;  // 0 when none waits
+    bool keyWaiting() const;
+    int32_t readKey();  // 0 when none waits
 
     // Test support.
-    virtual void injectKey(int32_t code) = 0;
+    void injectKey(int32_t code);
     // Waits until the most recent present() has been shown, then gives that
     // frame as the window shows it, converted to XRGB8888 (0x00RRGGBB) at the
     // console's size. False if nothing was presented yet.
-    virtual bool lastShown(std::vector<uint32_t>& xrgb) = 0;
+    bool lastShown(std::vector<uint32_t>& xrgb);
     // Frames actually shown (a replaced, never-shown frame does not count).
-    virtual uint64_t framesShown() const = 0;
+    uint64_t framesShown() const;
+
+    struct State;  // display.cpp: the engine's side of the window
+    explicit Window(std::unique_ptr<State> state);  // made by open()
+
+private:
+    std::unique_ptr<State> state_;
 };
 
 // Test support: how the engine has served events since the last call (which
