@@ -18,7 +18,10 @@ set(prefix ${WORK_DIR}/prefix)
 set(script install_test)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component nvl)
+# The library and its development files (the libnvl1 and libnvl-dev packages).
+foreach(component nvl nvl-dev)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${component})
+endforeach()
 
 # What is installed, and what is not.
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
