@@ -13,6 +13,13 @@
  *   zero, destroyed, foreign or unknown handle is reported (see Errors) and
  *   never touches freed memory.
  *
+ *   Error handles are the one exception to "never reused": an ErrorHandle
+ *   lives only while the procedure it was handed to runs, and dies when that
+ *   procedure returns. Error numbers are given out in order; after the last
+ *   (536 870 911 reports) they start again from the first, skipping those
+ *   still live, so reports never run out. A dead error handle is reported
+ *   as destroyed, until its number is given to a later report.
+ *
  * Errors
  *   Every misuse or failure is reported exactly once per failing call,
  *   synchronously, on the caller's thread, from inside the failing call:
@@ -25,13 +32,24 @@
  *   is unchanged by the failed call. The library never aborts or exits the
  *   process on misuse.
  *
+ *   Running out of memory is a failure like any other: the call fails with
+ *   "<Operation>: out of memory" (or a reason that ends so), reported once,
+ *   and changes nothing. Only when not even the report can be made does
+ *   that line go to standard error without calling the procedure.
+ *
  * Results
  *   Operations that produce a value return it, and 0 (or NULL) on failure.
  *   Every other operation returns an int32_t success flag: 1 done, 0 failed.
  *
  * Thread safety
  *   Every operation may be called from any thread. The error procedure is
- *   never called while the library holds an internal lock.
+ *   never called while the library holds an internal lock. Calls on one
+ *   object wait only for pixel work (SurfaceCopy, ConsoleUpdate) on that
+ *   same object, never for pixel work on another.
+ *
+ * Unloading
+ *   When the library is unloaded (dlclose) or the process ends, every
+ *   object still live is released and every console still open is closed.
  *
  * Tracing
  *   With NVL_TRACE=1 in the environment, every call writes one line to
@@ -125,7 +143,12 @@ NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index); /* 34 */
  *                a title they cannot take: X11 over one request of some
  *                16 MiB, Wayland over one message of 4 KiB).
  * \param format  a live direct format; the console keeps its own copy.
- * \param pages   the number of pages, 0 for the default; negative is reported.
+ * \param pages   0, the default. Any count of 0 or more is accepted and, in
+ *                this version, means the same: the console has one back
+ *                buffer (what SurfaceCopy() writes), ConsoleUpdate() shows
+ *                it whole, and a newer frame replaces one not yet shown.
+ *                Pass 0: other counts may get a meaning later. Negative is
+ *                reported.
  * \returns 1 done, 0 failed.
  * \threadsafety Any thread.
  */

@@ -82,7 +82,7 @@ using namespace nvl;
 extern "C" NVL_API ConsoleHandle ConsoleCreate(void) {
     return call<ConsoleHandle>("ConsoleCreate", [&](Failure& fail) -> ConsoleHandle {
         Registry& reg = registry();
-        auto console = std::make_unique<Console>();
+        auto console = std::make_shared<Console>();
         auto lock = reg.lock();
         ConsoleHandle handle = reg.consoles.add(std::move(console));
         if (!handle) fail.set(Registry::exhaustedReason(Kind::Console));
@@ -95,17 +95,23 @@ extern "C" NVL_API int32_t ConsoleDestroy(ConsoleHandle console) {
         "ConsoleDestroy",
         [&](Failure& fail) -> int32_t {
             Registry& reg = registry();
-            // Freed after the lock is released: closing the window waits for
-            // the display thread.
-            std::unique_ptr<Console> dead;
+            // Freed after the locks are released: closing the window waits
+            // for the display thread.
+            std::shared_ptr<display::Window> window;
+            std::vector<std::byte> back;
             ConsoleRemains remains;
+            Held held = hold<Console>(reg, console, fail);  // waits for pixel work on it
+            if (!held) return 0;
             auto lock = reg.lock();
             Console* c = reg.find<Console>(console, fail);
             if (!c) return 0;
             if (c->state == Console::State::Opening)
                 return fail("console %s is being opened by another call", hex(console).c_str());
-            takeModes(reg, *c, remains);
-            dead = reg.consoles.take(console);
+            takeModes(reg, *c, remains);  // all or none
+            reg.consoles.take(console);   // held.object keeps it until the locks are gone
+            window = std::move(c->window);
+            back = std::move(c->back);
+            c->state = Console::State::Closed;
             return 1;
         },
         console);
@@ -129,6 +135,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
             Registry& reg = registry();
             display::WindowOptions options;
             PixelFormat pixelFormat;
+            std::shared_ptr<Console> pinned;
             {
                 auto lock = reg.lock();
                 Console* c = reg.find<Console>(console, fail);
@@ -148,12 +155,25 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                 options.height = c->height;
                 options.fullscreen = c->fullscreen;
                 options.layout = pixelFormat;
-                if (pages > 0) options.pages = pages;
+                pinned = reg.consoles.share(console);
                 // Nobody else may open, close or destroy it while the
                 // window opens without the lock held.
                 c->state = Console::State::Opening;
             }
-            std::unique_ptr<display::Window> window;
+            // However this call ends from here on, the console leaves
+            // Opening: open if the window is handed over, else closed.
+            struct Opening {
+                Console& console;
+                bool handedOver = false;
+                ~Opening() {
+                    if (handedOver) return;
+                    auto lock = registry().lock();
+                    console.state = Console::State::Closed;
+                }
+            } opening{*pinned};
+            // Declared after `opening`: a window not handed over closes
+            // before the console counts as closed again.
+            std::shared_ptr<display::Window> window;
             std::vector<std::byte> back;
             Failure why;  // the display engine's reason
             try {
@@ -161,22 +181,23 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                 window = display::Window::open(options, why);
                 if (!window && !why) why("the display gave no reason");
             } catch (const std::bad_alloc&) {
-                why("out of memory");
+                why("out of memory");  // fits in the string's own storage
             } catch (const std::exception& e) {
                 why("%s", e.what());
             }
+            std::lock_guard work(pinned->work);
             auto lock = reg.lock();
-            Console* c = reg.consoles.get(console);  // not destroyed: Opening keeps it
-            if (!window) {
-                c->state = Console::State::Closed;
-                return fail("cannot open the window: %s", why.reason().c_str());
-            }
-            c->window = std::move(window);
-            c->back = std::move(back);
-            c->format = pixelFormat;
-            c->openWidth = options.width;
-            c->openHeight = options.height;
-            c->state = Console::State::Open;
+            if (!window) return fail("cannot open the window: %s", why.reason().c_str());
+            if (!reg.consoles.live(console)) return fail("the library is shutting down");
+            // Nothing below allocates: the console is open once this runs.
+            Console& c = *pinned;
+            c.window = std::move(window);
+            c.back = std::move(back);
+            c.format = pixelFormat;
+            c.openWidth = options.width;
+            c.openHeight = options.height;
+            c.state = Console::State::Open;
+            opening.handedOver = true;
             return 1;
         },
         console, title, format, pages);
@@ -187,8 +208,10 @@ extern "C" NVL_API int32_t ConsoleClose(ConsoleHandle console) {
         "ConsoleClose",
         [&](Failure& fail) -> int32_t {
             Registry& reg = registry();
-            std::shared_ptr<display::Window> window;  // closed after the lock is released
+            std::shared_ptr<display::Window> window;  // closed after the locks are released
             std::vector<std::byte> back;
+            Held held = hold<Console>(reg, console, fail);  // waits for pixel work on it
+            if (!held) return 0;
             auto lock = reg.lock();
             Console* c = reg.find<Console>(console, fail);
             if (!c || !requireOpen(console, *c, fail)) return 0;
@@ -215,12 +238,24 @@ R onOpenConsole(const char* operation, ConsoleHandle console, Body body) {
 }  // namespace
 
 extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
-    // present() copies the frame into the engine's mailbox and returns; it
-    // never waits for the display.
-    return onOpenConsole<int32_t>("ConsoleUpdate", console, [](Console& c) {
-        c.window->present(c.back.data());
-        return 1;
-    });
+    return call<int32_t>(
+        "ConsoleUpdate",
+        [&](Failure& fail) -> int32_t {
+            Registry& reg = registry();
+            Held held = hold<Console>(reg, console, fail);
+            if (!held) return 0;
+            {
+                auto lock = reg.lock();
+                Console* c = reg.find<Console>(console, fail);
+                if (!c || !requireOpen(console, *c, fail)) return 0;
+            }
+            // With only the console's own lock: present() copies the frame
+            // into the engine's mailbox and returns; it never waits for the
+            // display.
+            held.object->window->present(held.object->back.data());
+            return 1;
+        },
+        console);
 }
 
 extern "C" NVL_API int32_t ConsoleKey(ConsoleHandle console) {
@@ -245,18 +280,28 @@ extern "C" NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle cons
         "SurfaceCopy",
         [&](Failure& fail) -> int32_t {
             Registry& reg = registry();
-            auto lock = reg.lock();
-            Surface* s = reg.find<Surface>(surface, fail);
-            if (!s) return 0;
-            Console* c = reg.find<Console>(console, fail);
-            if (!c) return 0;
-            if (s->locked)
-                return fail("surface %s is locked (unlock it before copying it)", hex(surface).c_str());
-            if (!requireOpen(console, *c, fail)) return 0;
-            // Under the lock: neither may be destroyed, locked or closed
-            // halfway through.
-            convertScaled({s->pixels.get(), s->width, s->height, s->format}, c->back.data(), c->openWidth,
-                          c->openHeight, c->format);
+            Held<Surface> from{reg.pin<Surface>(surface, fail), {}};
+            if (!from) return 0;
+            Held<Console> to{reg.pin<Console>(console, fail), {}};
+            if (!to) return 0;
+            to.hold();  // the console's lock first, then the surface's
+            from.hold();
+            {
+                auto lock = reg.lock();
+                Surface* s = reg.find<Surface>(surface, fail);
+                if (!s) return 0;
+                Console* c = reg.find<Console>(console, fail);
+                if (!c) return 0;
+                if (s->locked)
+                    return fail("surface %s is locked (unlock it before copying it)", hex(surface).c_str());
+                if (!requireOpen(console, *c, fail)) return 0;
+            }
+            // With only their own locks held: neither may be locked, closed or
+            // freed halfway through, and calls on other objects go on.
+            const Surface& s = *from.object;
+            Console& c = *to.object;
+            convertScaled({s.pixels.get(), s.width, s.height, s.format}, c.back.data(), c.openWidth, c.openHeight,
+                          c.format);
             return 1;
         },
         surface, console);

@@ -3,30 +3,43 @@
 
 #include <cstdio>
 
+#include <cxxabi.h>
+
 namespace nvl {
 
-void defaultReport(const std::string& message) {
-    std::string text = "nvl: " + message + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
+void defaultReport(const std::string& message) noexcept { trace::writeLine({"nvl: ", message}); }
 
 void reportWithoutMemory(const char* operation) noexcept {
-    std::fputs("nvl: ", stderr);
-    std::fputs(operation, stderr);
-    std::fputs(": out of memory\n", stderr);
+    trace::writeLine({"nvl: ", operation, ": out of memory"});
 }
+
+namespace {
+
+// Hands the error to the procedure; what the procedure throws stops here.
+void deliver(ErrorProcedure procedure, uint32_t handle) {
+    try {
+        procedure(handle);
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must go on unwinding
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 void report(const std::string& message) {
     Registry& reg = registry();
+    auto error = std::make_shared<Error>(Error{message});
     uint32_t handle;
     {
         auto lock = reg.lock();
-        handle = reg.errors.add(std::make_unique<Error>(Error{message}));
+        handle = reg.errors.add(std::move(error));
     }
+    // From here on nothing throws: the report is made exactly once.
     if (handle == 0) {
-        // Four billion reports later there is no handle left to hand a
-        // procedure; the report still reaches standard error.
-        defaultReport(message + " (" + Registry::exhaustedReason(Kind::Error) + ")");
+        // Every error number is live (reports nested half a billion deep):
+        // there is none to hand a procedure, so the default report it is.
+        defaultReport(message);
         return;
     }
     // The error dies when the procedure returns, however it returns.
@@ -39,9 +52,23 @@ void report(const std::string& message) {
         }
     } release{reg, handle};
     if (ErrorProcedure procedure = reg.procedure.load())
-        procedure(handle);
+        deliver(procedure, handle);
     else
         defaultReport(message);
+}
+
+void reportFailure(const char* operation, const std::string& reason) {
+    try {
+        report(std::string(operation) + ": " + reason);
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        report(std::string(operation) + ": out of memory");
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    reportWithoutMemory(operation);
 }
 
 }  // namespace nvl

@@ -14,11 +14,18 @@ namespace nvl {
 // Reports `message` ("<Operation>: <reason>") once: makes an ErrorHandle for
 // it, calls the installed procedure with it (or the default report) and
 // destroys the error afterwards. The caller must hold no lock of the
-// library: the procedure may call any operation.
+// library: the procedure may call any operation. Throws std::bad_alloc only
+// before anything is reported; an exception thrown by the procedure itself
+// ends there (nothing escapes into C callers).
 void report(const std::string& message);
 
+// Reports that `operation` failed for `reason`, exactly once, whatever
+// memory is left: as "<operation>: <reason>", else (no memory for that) as
+// "<operation>: out of memory", else as that line on standard error alone.
+void reportFailure(const char* operation, const std::string& reason);
+
 // The default report: "nvl: <message>" as one line on standard error.
-void defaultReport(const std::string& message);
+void defaultReport(const std::string& message) noexcept;
 
 // The last resort when there is no memory left even for the report: the
 // operation's name and "out of memory" on standard error.
@@ -29,7 +36,8 @@ void reportWithoutMemory(const char* operation) noexcept;
 // recorded a reason in `fail`, the operation's failure value (R's zero) is
 // returned and the failure is reported, after the body's locks are gone.
 // Exceptions (out of memory, mostly) become reports too: nothing escapes
-// into C callers. With tracing on, the call is traced afterwards.
+// into C callers. A body that runs out of memory must leave the library as
+// it found it. With tracing on, the call is traced afterwards.
 template <class R, class Body, class... Args>
 R call(const char* operation, Body&& body, Args... args) {
     Failure fail;
@@ -37,26 +45,29 @@ R call(const char* operation, Body&& body, Args... args) {
     try {
         result = body(fail);
     } catch (const std::bad_alloc&) {
-        fail("out of memory");
+        fail("out of memory");  // fits in the string's own storage
     } catch (const std::exception& e) {
-        fail("%s", e.what());
-    }
-    if (fail) result = R{};
-    try {
-        std::string message;
-        if (fail) {
-            message = std::string(operation) + ": " + fail.reason();
-            report(message);
+        try {
+            fail("%s", e.what());
+        } catch (const std::bad_alloc&) {
+            fail("out of memory");
         }
-        if (trace::enabled()) {
+    }
+    if (fail) {
+        result = R{};
+        reportFailure(operation, fail.reason());
+    }
+    if (trace::enabled()) {
+        try {
             std::string arguments, shown;
             bool first = true;
             ((arguments += first ? "" : ", ", first = false, trace::append(arguments, args)), ...);
             trace::append(shown, result);
+            const std::string message = fail ? std::string(operation) + ": " + fail.reason() : std::string();
             trace::line(operation, arguments, shown, fail ? &message : nullptr);
+        } catch (const std::bad_alloc&) {
+            trace::lineWithoutMemory(operation);
         }
-    } catch (const std::bad_alloc&) {
-        reportWithoutMemory(operation);
     }
     return result;
 }

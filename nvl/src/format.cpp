@@ -67,7 +67,7 @@ extern "C" NVL_API FormatHandle FormatCreate(int32_t bits, uint32_t red, uint32_
             PixelFormat format;
             if (!makeFormat(bits, red, green, blue, alpha, format, fail)) return 0;
             Registry& reg = registry();
-            auto object = std::make_unique<Format>(Format{format, 0});
+            auto object = std::make_shared<Format>(Format{format, 0});
             auto lock = reg.lock();
             FormatHandle handle = reg.formats.add(std::move(object));
             if (!handle) fail.set(Registry::exhaustedReason(Kind::Format));
@@ -77,7 +77,7 @@ extern "C" NVL_API FormatHandle FormatCreate(int32_t bits, uint32_t red, uint32_
 }
 
 extern "C" NVL_API int32_t FormatDestroy(FormatHandle format) {
-    std::unique_ptr<Format> dead;  // freed after the lock is released
+    std::shared_ptr<Format> dead;  // freed after the lock is released
     return withLive<Format, int32_t>(
         "FormatDestroy",
         [&](Format& f, Failure& fail) -> int32_t {

@@ -28,6 +28,14 @@ extern "C" NVL_API int32_t NvlInternal_SetNextHandle(uint32_t next) {
     return reg.setNextHandle(next) ? 1 : 0;
 }
 
+extern "C" NVL_API int32_t NvlInternal_SetNextErrorHandle(uint32_t next) {
+    if (next < 1 || next > kLastCounter) return 0;
+    Registry& reg = registry();
+    auto lock = reg.lock();
+    reg.errors.setNext(next);
+    return 1;
+}
+
 extern "C" NVL_API int32_t NvlInternal_LiveObjects(void) {
     Registry& reg = registry();
     auto lock = reg.lock();

@@ -8,8 +8,11 @@
 namespace nvl {
 
 void takeModes(Registry& reg, Console& console, ConsoleRemains& remains) {
+    const size_t count = console.modeHandles.size() + 1;
+    remains.modes.reserve(count);  // the only allocations: before anything is taken
+    remains.formats.reserve(count);
     auto takeOne = [&](uint32_t handle) {
-        std::unique_ptr<Mode> mode = reg.modes.take(handle);
+        std::shared_ptr<Mode> mode = reg.modes.take(handle);
         if (!mode) return;
         if (mode->format) remains.formats.push_back(reg.formats.take(mode->format));
         remains.modes.push_back(std::move(mode));
@@ -55,16 +58,19 @@ extern "C" NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index) 
             Console* c = reg.find<Console>(console, fail);  // destroyed meanwhile?
             if (!c) return 0;
             if (!c->modesListed) {  // another call may have listed them meanwhile
-                if (!reg.modes.hasRoomFor(listed.size() + 1)) {
+                // Every allocation first: the console lists all its modes or none.
+                std::vector<std::shared_ptr<Mode>> objects;
+                objects.reserve(listed.size() + 1);
+                for (const display::Mode& m : listed) objects.push_back(std::make_shared<Mode>(Mode{console, true, m, 0}));
+                objects.push_back(std::make_shared<Mode>(Mode{console, false, {}, 0}));
+                std::vector<uint32_t> handles = reg.modes.addAll(objects);
+                if (handles.empty()) {
                     fail.set(Registry::exhaustedReason(Kind::Mode));
                     return 0;
                 }
-                std::vector<std::unique_ptr<Mode>> objects;
-                for (const display::Mode& m : listed) objects.push_back(std::make_unique<Mode>(Mode{console, true, m, 0}));
-                objects.push_back(std::make_unique<Mode>(Mode{console, false, {}, 0}));
-                c->modeHandles.reserve(listed.size());
-                for (size_t i = 0; i < listed.size(); ++i) c->modeHandles.push_back(reg.modes.add(std::move(objects[i])));
-                c->endMode = reg.modes.add(std::move(objects.back()));
+                c->endMode = handles.back();
+                handles.pop_back();
+                c->modeHandles = std::move(handles);
                 c->modesListed = true;
             }
             return modeAt(*c, index);
@@ -86,7 +92,7 @@ extern "C" NVL_API FormatHandle ModeFormat(ModeHandle mode) {
         [&](Mode& m, Failure& fail) -> FormatHandle {
             if (!m.valid) return fail("mode %s is past the last display mode", hex(mode).c_str());
             if (m.format) return m.format;
-            m.format = registry().formats.add(std::make_unique<Format>(Format{m.mode.format, mode}));
+            m.format = registry().formats.add(std::make_shared<Format>(Format{m.mode.format, mode}));
             if (!m.format) fail.set(Registry::exhaustedReason(Kind::Format));
             return m.format;
         },

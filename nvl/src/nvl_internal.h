@@ -20,6 +20,10 @@ extern "C" {
  * already issued (handles are never reused) or above 0x20000000. */
 NVL_API int32_t NvlInternal_SetNextHandle(uint32_t next);
 
+/* Makes the next error handle's counter `next` (1 to 0x1FFFFFFF), so that
+ * tests can watch error numbers come round. Returns 1 done, 0 out of range. */
+NVL_API int32_t NvlInternal_SetNextErrorHandle(uint32_t next);
+
 /* Number of live objects of all kinds (consoles, formats, surfaces, modes,
  * errors) that the library holds. */
 NVL_API int32_t NvlInternal_LiveObjects(void);

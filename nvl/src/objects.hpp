@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,13 @@ constexpr size_t kPixelAlignment = 64;
 
 struct Surface {
     static constexpr Kind kind = Kind::Surface;
+    // Held while its pixels are read by SurfaceCopy and while it is locked
+    // (see registry.hpp on the order of locks).
+    std::mutex work;
     int32_t width = 0, height = 0;
     PixelFormat format;
     PixelMemory pixels;
-    bool locked = false;
+    bool locked = false;  // guarded by the registry's mutex
 
     size_t stride() const { return size_t(width) * size_t(format.bytesPerPixel()); }
 };
@@ -49,6 +53,13 @@ struct Surface {
 struct Console {
     static constexpr Kind kind = Kind::Console;
     enum class State { Closed, Opening, Open };
+
+    // Held while its back buffer is written (SurfaceCopy) or handed to the
+    // window (ConsoleUpdate); `window`, `back`, `format` and the open size
+    // change only with it held as well as the registry's mutex, so pixel
+    // work that holds it may use them without the registry's mutex. The
+    // rest is guarded by the registry's mutex alone.
+    std::mutex work;
 
     // Options, applied at the next open.
     bool fullscreen = true;

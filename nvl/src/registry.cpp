@@ -83,11 +83,24 @@ bool Registry::setNextHandle(uint32_t next) {
     return true;
 }
 
+void Registry::releaseAll() noexcept {
+    // Taken out under the mutex, destroyed after it (open consoles close
+    // their windows then). An object pinned by a call still running goes
+    // when that call is done with it.
+    auto held = lock();
+    auto deadConsoles = consoles.takeAll();
+    auto deadFormats = formats.takeAll();
+    auto deadSurfaces = surfaces.takeAll();
+    auto deadModes = modes.takeAll();
+    // An error lives while its procedure runs (on another thread, if the
+    // process ends meanwhile); with none live, its buckets go too.
+    if (errors.size() == 0) errors.takeAll();
+    held.unlock();
+}
+
 Registry& registry() {
-    // Immortal on purpose: the display engine's own static owner may be torn
-    // down before this at exit, so windows still open at exit (the tester
-    // never closes its console) must not be closed from a static destructor.
-    // What it holds stays reachable, so leak checkers do not count it.
+    // Never destroyed: a call on another thread while the process ends must
+    // still find a mutex and tables (empty ones, once releaseAll() has run).
     union Immortal {
         Registry registry;
         Immortal() : registry() {}
@@ -96,5 +109,17 @@ Registry& registry() {
     static Immortal holder;
     return holder.registry;
 }
+
+namespace {
+
+// Made when the library is loaded, so it is destroyed after every static the
+// library makes later (the display engine's owner among them): at unload,
+// and at exit, what is still live is released.
+struct ReleaseAtUnload {
+    ReleaseAtUnload() { registry(); }
+    ~ReleaseAtUnload() { registry().releaseAll(); }
+} releaseAtUnload;
+
+}  // namespace
 
 }  // namespace nvl

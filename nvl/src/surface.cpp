@@ -16,7 +16,7 @@ extern "C" NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, Fo
         "SurfaceCreate",
         [&](Failure& fail) -> SurfaceHandle {
             Registry& reg = registry();
-            auto surface = std::make_unique<Surface>();
+            auto surface = std::make_shared<Surface>();
             {
                 auto lock = reg.lock();
                 Format* f = reg.find<Format>(format, fail);
@@ -38,7 +38,7 @@ extern "C" NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, Fo
             auto* memory = static_cast<std::byte*>(
                 ::operator new[](bytes, std::align_val_t{kPixelAlignment}, std::nothrow));
             if (!memory)
-                return fail("cannot allocate %zu bytes for %d x %d pixels", bytes, width, height);
+                return fail("cannot allocate %zu bytes for %d x %d pixels: out of memory", bytes, width, height);
             surface->pixels.reset(memory);
             std::memset(memory, 0, bytes);
             auto lock = reg.lock();
@@ -50,7 +50,9 @@ extern "C" NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, Fo
 }
 
 extern "C" NVL_API int32_t SurfaceDestroy(SurfaceHandle surface) {
-    std::unique_ptr<Surface> dead;  // its memory is freed after the lock is released
+    // Its memory is freed after the lock is released (or, while SurfaceCopy
+    // reads it, when that copy is done).
+    std::shared_ptr<Surface> dead;
     return withLive<Surface, int32_t>(
         "SurfaceDestroy",
         [&](Surface& s, Failure& fail) -> int32_t {
@@ -66,6 +68,8 @@ extern "C" NVL_API void* SurfaceLock(SurfaceHandle surface) {
         "SurfaceLock",
         [&](Failure& fail) -> void* {
             Registry& reg = registry();
+            Held held = hold<Surface>(reg, surface, fail);  // waits for a copy reading it
+            if (!held) return nullptr;
             auto lock = reg.lock();
             Surface* s = reg.find<Surface>(surface, fail);
             if (!s) return nullptr;

@@ -85,4 +85,15 @@ void line(const char* operation, const std::string& arguments, const std::string
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+void lineWithoutMemory(const char* operation) noexcept {
+    writeLine({"nvl trace: ", operation, "(...) -> (no memory left to trace the call)"});
+}
+
+void writeLine(std::initializer_list<std::string_view> parts) noexcept {
+    flockfile(stderr);
+    for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stderr);
+    std::fputc('\n', stderr);
+    funlockfile(stderr);
+}
+
 }  // namespace nvl::trace

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "nvl.h"
 
@@ -29,5 +31,12 @@ void append(std::string& out, ErrorProcedure procedure);
 // Writes the line; `report` is the failed call's message, or null.
 void line(const char* operation, const std::string& arguments, const std::string& result,
           const std::string* report);
+
+// The line when there is no memory to make it: the operation's name only.
+void lineWithoutMemory(const char* operation) noexcept;
+
+// Writes the parts and a newline to standard error as one line among other
+// threads' lines, without allocating.
+void writeLine(std::initializer_list<std::string_view> parts) noexcept;
 
 }  // namespace nvl::trace

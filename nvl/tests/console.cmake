@@ -28,6 +28,8 @@ add_executable(console_unload_test console_unload_test.cpp)
 target_include_directories(console_unload_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/include)
 target_compile_definitions(console_unload_test PRIVATE NVL_LIBRARY_PATH="$<TARGET_FILE:nvl_internal>")
 target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+# Its operator new and delete count the library's blocks too.
+set_target_properties(console_unload_test PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(console_unload_test nvl_internal)
 nvl_add_test(console_unload GTEST console_unload_test LABELS console)
 

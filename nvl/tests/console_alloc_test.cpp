@@ -6,6 +6,7 @@
 // the process stays alive, and no window is left open that nobody owns.
 // Runs under SDL's offscreen driver; the engine's sources are compiled in.
 #include "display.hpp"
+#include "replace_new.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -29,44 +30,13 @@ bool failNow() {
     return failAll.load(std::memory_order_relaxed) || n == failAt.load(std::memory_order_relaxed);
 }
 
-void* allocate(std::size_t size, std::size_t align = 0) {
-    if (failNow()) return nullptr;
-    if (size == 0) size = 1;
-    if (align <= alignof(std::max_align_t)) return std::malloc(size);
-    return std::aligned_alloc(align, (size + align - 1) / align * align);
-}
-
 }  // namespace
 
-// Every form of operator new goes through allocate(); deletes free.
-void* operator new(std::size_t n) {
-    if (void* p = allocate(n)) return p;
-    throw std::bad_alloc();
+// Every form of operator new comes here (replace_new.hpp); deletes free.
+void* testAllocate(std::size_t size, std::size_t alignment) noexcept {
+    return failNow() ? nullptr : allocateBlock(size, alignment);
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, std::align_val_t a) {
-    if (void* p = allocate(n, std::size_t(a))) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, std::size_t(a));
-}
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    return allocate(n, std::size_t(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void testRelease(void* p) noexcept { std::free(p); }
 
 namespace {
 

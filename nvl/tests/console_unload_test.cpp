@@ -1,48 +1,64 @@
-// Unloading the library while a console is open stops its display thread and
-// leaves SDL; loading it again starts afresh. The library is loaded with
-// dlopen (this program does not link it), path from NVL_LIBRARY_PATH.
+// Unloading the library while a console is open stops its display thread,
+// closes the window, releases every object and leaves SDL; loading it again
+// starts afresh. The library is loaded with dlopen (this program does not
+// link it), path from NVL_LIBRARY_PATH. This program's operator new and
+// delete (exported, so the library's allocations come here too) count the
+// blocks that are live.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "nvl.h"
+#include "replace_new.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-// The library's handle registry is never destroyed (it must outlive exit-time
-// teardown), so unloading leaves its tables behind, and a console left open
-// is the program's own leak: this test checks threads and the mapping, not
-// memory, so the library's allocations here are not leak-checked.
-struct Unchecked {
-    Unchecked() { __lsan_disable(); }
-    ~Unchecked() { __lsan_enable(); }
-};
+constexpr bool kHeapCountsMeanSomething = false;  // the sanitizer's allocator keeps no such counts
 #else
-struct Unchecked {};
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeMeansSomething = false;  // the sanitizer's quarantine holds freed memory
-#else
-constexpr bool kResidentSizeMeansSomething = true;
+constexpr bool kHeapCountsMeanSomething = true;
 #endif
 
 namespace {
+std::atomic<long> liveBlocks{0};
+}  // namespace
 
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
+void* testAllocate(std::size_t size, std::size_t alignment) noexcept {
+    void* p = allocateBlock(size, alignment);
+    if (p) ++liveBlocks;
+    return p;
 }
+void testRelease(void* p) noexcept {
+    if (!p) return;
+    --liveBlocks;
+    std::free(p);
+}
+
+namespace {
 
 long residentKiB() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Bytes malloc has handed out and not had back (its arenas and its own maps).
+long heapInUseKiB() {
+    const struct mallinfo2 m = mallinfo2();
+    return long((m.uordblks + m.hblkhd) / 1024);
+}
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     return -1;
 }
 
@@ -58,8 +74,9 @@ F symbol(void* library, const char* name) {
     return reinterpret_cast<F>(dlsym(library, name));
 }
 
-// Loads the library, opens a console, shows a frame and unloads it, with the
-// console still open or after destroying everything.
+// Loads the library, opens a console (windowed, width x height), shows a
+// frame, makes and lists more objects, and unloads it, with all of them
+// still live or after destroying everything.
 void openShowAndUnload(bool leaveOpen, int32_t width = 64, int32_t height = 48) {
     void* library = dlopen(NVL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
@@ -71,10 +88,15 @@ void openShowAndUnload(bool leaveOpen, int32_t width = 64, int32_t height = 48) 
     auto shownFrame = symbol<int32_t (*)(ConsoleHandle, uint32_t*, int32_t)>(library, "NvlInternal_ShownFrame");
     auto consoleDestroy = symbol<decltype(&ConsoleDestroy)>(library, "ConsoleDestroy");
     auto formatDestroy = symbol<decltype(&FormatDestroy)>(library, "FormatDestroy");
+    auto consoleMode = symbol<decltype(&ConsoleMode)>(library, "ConsoleMode");
+    auto modeFormat = symbol<decltype(&ModeFormat)>(library, "ModeFormat");
+    auto surfaceCreate = symbol<decltype(&SurfaceCreate)>(library, "SurfaceCreate");
+    auto surfaceDestroy = symbol<decltype(&SurfaceDestroy)>(library, "SurfaceDestroy");
+    auto surfaceCopy = symbol<decltype(&SurfaceCopy)>(library, "SurfaceCopy");
     ASSERT_TRUE(formatCreate && consoleCreate && consoleOption && consoleOpen && consoleUpdate && shownFrame &&
-                consoleDestroy && formatDestroy);
+                consoleDestroy && formatDestroy && consoleMode && modeFormat && surfaceCreate && surfaceDestroy &&
+                surfaceCopy);
 
-    [[maybe_unused]] Unchecked unchecked;
     FormatHandle format = formatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     ConsoleHandle console = consoleCreate();
     ASSERT_EQ(1, consoleOption(console, "windowed output"));
@@ -82,12 +104,21 @@ void openShowAndUnload(bool leaveOpen, int32_t width = 64, int32_t height = 48) 
     ASSERT_EQ(1, consoleOption(console, ("default height " + std::to_string(height)).c_str()));
     ASSERT_EQ(1, consoleOpen(console, "unload", format, 0));
     ASSERT_EQ(1, consoleUpdate(console));
-    std::vector<uint32_t> frame(size_t(width) * size_t(height), 1);
-    ASSERT_EQ(width * height, shownFrame(console, frame.data(), int32_t(frame.size())));
-    EXPECT_EQ(std::vector<uint32_t>(frame.size(), 0), frame) << "an update before any copy shows black";
+    const size_t pixels = size_t(width) * size_t(height);
+    std::vector<uint32_t> frame(pixels, 1);
+    ASSERT_EQ(int32_t(pixels), shownFrame(console, frame.data(), int32_t(frame.size())));
+    EXPECT_EQ(std::vector<uint32_t>(pixels, 0), frame) << "an update before any copy shows black";
     EXPECT_GT(threadCount(), 1) << "the display thread runs";
+    SurfaceHandle surface = surfaceCreate(width, height, format);
+    ASSERT_EQ(1, surfaceCopy(surface, console));
+    ASSERT_NE(0u, modeFormat(consoleMode(console, 0)));
+    // A burst of formats, so that the handle table has grown its buckets.
+    std::vector<FormatHandle> burst;
+    for (int i = 0; i < 100; ++i) burst.push_back(formatCreate(16, 0xF800, 0x07E0, 0x001F, 0));
 
     if (!leaveOpen) {
+        for (FormatHandle f : burst) EXPECT_EQ(1, formatDestroy(f));
+        EXPECT_EQ(1, surfaceDestroy(surface));
         EXPECT_EQ(1, consoleDestroy(console));
         EXPECT_EQ(1, formatDestroy(format));
     }
@@ -105,20 +136,40 @@ TEST(ConsoleUnload, UnloadingStopsTheThreadAndReloadWorks) {
     }
 }
 
-TEST(ConsoleUnload, CyclesDoNotGrowTheProcess) {
+// Cycles of loading, using and unloading leave nothing behind: every block
+// the library allocated is freed at unload, its objects and its handle
+// table's buckets among them, and an open console's window and frames.
+TEST(ConsoleUnload, UnloadingReleasesEverything) {
+    for (bool leaveOpen : {true, false}) {
+        SCOPED_TRACE(leaveOpen ? "console left open" : "everything destroyed");
+        openShowAndUnload(leaveOpen, 640, 480);  // the first load's one-time allocations (C++ runtime, SDL)
+        const long blocks = liveBlocks, heap = heapInUseKiB();
+        constexpr int kCycles = 4;
+        for (int i = 0; i < kCycles; ++i) openShowAndUnload(leaveOpen, 640, 480);
+        std::printf("%s: after %d cycles with a 640 x 480 console, %+ld live blocks, heap in use %+ld KiB\n",
+                    leaveOpen ? "console left open" : "everything destroyed", kCycles, liveBlocks - blocks,
+                    heapInUseKiB() - heap);
+        EXPECT_EQ(liveBlocks.load(), blocks) << "blocks the library allocated stay live after unloading it";
+    }
+}
+
+TEST(ConsoleUnload, CyclesDoNotGrowTheHeap) {
     // A 640 x 480 console's frames are 1.2 MB each: what one cycle leaves
-    // behind shows in the process's resident size.
+    // behind shows in the heap's bytes in use, including memory that does not
+    // come through operator new (SDL's window and renderer). The resident
+    // size is printed too, but it goes up and down with what malloc keeps.
     for (bool leaveOpen : {false, true}) {
         SCOPED_TRACE(leaveOpen ? "console left open" : "everything destroyed");
         openShowAndUnload(leaveOpen, 640, 480);  // the first load maps what stays mapped (SDL's libraries)
-        const long before = residentKiB();
+        const long before = heapInUseKiB(), residentBefore = residentKiB();
         constexpr int kCycles = 6;
         for (int i = 0; i < kCycles; ++i) openShowAndUnload(leaveOpen, 640, 480);
-        const double perCycle = double(residentKiB() - before) / kCycles;
-        std::printf("unload cycles, %s: %.0f KiB per cycle\n", leaveOpen ? "console left open" : "all destroyed",
-                    perCycle);
-        if (!leaveOpen && kResidentSizeMeansSomething) {
-            EXPECT_LT(perCycle, 256.0);
+        const double perCycle = double(heapInUseKiB() - before) / kCycles;
+        std::printf("unload cycles, %s: heap in use %+.1f KiB per cycle, resident %+.0f KiB per cycle\n",
+                    leaveOpen ? "console left open" : "all destroyed", perCycle,
+                    double(residentKiB() - residentBefore) / kCycles);
+        if (kHeapCountsMeanSomething) {
+            EXPECT_LT(perCycle, 64.0);
         }
     }
 }

@@ -24,6 +24,8 @@ nvl_core_test(handles)
 nvl_core_test(copy)
 nvl_core_test(convert OBJECTS)
 nvl_core_test(trace)
+nvl_core_test(oom)
+nvl_core_test(latency)
 
 # Install into a temporary prefix, check its exports and build a C program
 # against it. In the

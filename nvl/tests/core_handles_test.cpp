@@ -1,5 +1,7 @@
 // The end of the handle space: running out is reported, never wrapped.
 // One test, since moving the counters forward cannot be undone.
+#include <utility>
+
 #include "core_support.hpp"
 
 using namespace coretest;
@@ -64,6 +66,70 @@ TEST_F(CoreTest, ModeFormatRunsOutOfFormats) {
     expectReports({exhausted("ModeFormat", "format")});
     EXPECT_EQ(ModeValid(m), 1);
     EXPECT_EQ(ConsoleDestroy(c), 1);
+}
+
+// Error handles live only while their procedure runs: their numbers come
+// round after the last, so the procedure keeps being called for ever.
+constexpr ErrorHandle errorHandle(uint32_t counter) { return counter << 3 | 5; }
+
+struct Seen {
+    ErrorHandle handle;
+    std::string text;
+};
+std::vector<Seen> seen;
+int nestBelow = 0;  // how many more reports to nest inside this one
+uint32_t jumpTo = 0;  // where the error counter jumps inside the first report
+
+void seeing(ErrorHandle error) {
+    const char* text = ErrorText(error);
+    const std::string mine = text ? text : "<null>";
+    seen.push_back({error, mine});
+    if (jumpTo) NvlInternal_SetNextErrorHandle(std::exchange(jumpTo, 0));
+    if (nestBelow > 0) {
+        --nestBelow;
+        EXPECT_EQ(SurfaceWidth(0), 0);  // reported one level deeper
+    }
+    const char* again = ErrorText(error);
+    EXPECT_EQ(again ? again : "<null>", mine) << "an error keeps its text while its procedure runs";
+}
+
+TEST_F(CoreTest, ErrorNumbersComeRoundAfterTheLast) {
+    EXPECT_EQ(NvlInternal_SetNextErrorHandle(0), 0);
+    EXPECT_EQ(NvlInternal_SetNextErrorHandle(kLast + 1), 0);
+    ASSERT_EQ(NvlInternal_SetNextErrorHandle(kLast - 2), 1);
+    seen.clear();
+    ErrorSetHandler(&seeing);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(FormatBits(0), 0);
+    ErrorSetHandler(&Reports::procedure);
+    ASSERT_EQ(seen.size(), 6u) << "every report reached the procedure";
+    const std::vector<uint32_t> counters = {kLast - 2, kLast - 1, kLast, 1, 2, 3};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].handle, errorHandle(counters[i])) << i;
+        EXPECT_EQ(seen[i].text, "FormatBits: no format (handle 0)");
+    }
+    // A number that was given out and released reads as destroyed, and
+    // nothing is left alive.
+    EXPECT_EQ(ErrorText(errorHandle(kLast)), nullptr);
+    expectReports({"ErrorText: error " + hex(errorHandle(kLast)) + " was destroyed"});
+}
+
+TEST_F(CoreTest, ErrorNumbersComingRoundSkipLiveOnes) {
+    // The first report gets number 1 and, while it is live, the counter
+    // jumps to the last: the nested reports get the last and then 2, not 1.
+    ASSERT_EQ(NvlInternal_SetNextErrorHandle(1), 1);
+    seen.clear();
+    nestBelow = 2;
+    jumpTo = kLast;
+    ErrorSetHandler(&seeing);
+    EXPECT_EQ(SurfaceHeight(0), 0);
+    ErrorSetHandler(&Reports::procedure);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].handle, errorHandle(1));
+    EXPECT_EQ(seen[1].handle, errorHandle(kLast));
+    EXPECT_EQ(seen[2].handle, errorHandle(2));
+    EXPECT_EQ(seen[0].text, "SurfaceHeight: no surface (handle 0)");
+    EXPECT_EQ(seen[1].text, "SurfaceWidth: no surface (handle 0)");
+    EXPECT_EQ(seen[2].text, "SurfaceWidth: no surface (handle 0)");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Formats, surfaces, consoles, modes and keys on their good paths, and what
 // a failed call leaves behind.
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -191,6 +192,37 @@ TEST_F(CoreTest, FailedOpenLeavesTheConsoleClosed) {
     EXPECT_EQ(ConsoleUpdate(c), 1);
     EXPECT_EQ(ConsoleDestroy(c), 1);
     EXPECT_EQ(FormatDestroy(indexed), 1);
+    expectNoReport();
+}
+
+TEST_F(CoreTest, EveryPageCountOpensTheSameConsole) {
+    // pages has no meaning yet: any count of 0 or more gives one back
+    // buffer, shown whole, and showing it again shows it again.
+    FormatHandle f = FormatCreate(32, kRed, kGreen, kBlue, 0);
+    SurfaceHandle s = SurfaceCreate(8, 8, f);
+    auto* p = static_cast<uint32_t*>(SurfaceLock(s));
+    ASSERT_NE(p, nullptr);
+    for (uint32_t i = 0; i < 64; ++i) p[i] = i * 0x030507u;
+    const std::vector<uint32_t> pixels(p, p + 64);
+    ASSERT_EQ(SurfaceUnlock(s), 1);
+    for (int32_t pages : {0, 1, 2, 3, 100, INT32_MAX}) {
+        SCOPED_TRACE("pages " + std::to_string(pages));
+        ConsoleHandle c = ConsoleCreate();
+        ASSERT_EQ(ConsoleOption(c, "windowed output"), 1);
+        ASSERT_EQ(ConsoleOption(c, "default width 8"), 1);
+        ASSERT_EQ(ConsoleOption(c, "default height 8"), 1);
+        ASSERT_EQ(ConsoleOpen(c, "pages", f, pages), 1);
+        ASSERT_EQ(SurfaceCopy(s, c), 1);
+        for (int update = 0; update < 2; ++update) {
+            ASSERT_EQ(ConsoleUpdate(c), 1);
+            std::vector<uint32_t> shown(64);
+            ASSERT_EQ(NvlInternal_ShownFrame(c, shown.data(), 64), 64);
+            EXPECT_EQ(shown, pixels) << "update " << update;
+        }
+        EXPECT_EQ(ConsoleDestroy(c), 1);
+    }
+    EXPECT_EQ(SurfaceDestroy(s), 1);
+    EXPECT_EQ(FormatDestroy(f), 1);
     expectNoReport();
 }
 
