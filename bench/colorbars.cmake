@@ -2,7 +2,7 @@
 # a memory fill, and the whole frame loop on the real library under Xvfb.
 # Built with everything, run by hand (they print figures):
 #   build/<dir>/bench/colorbars_frame
-#   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/<dir>/bench/colorbars_present
+#   nvl/tests/with-xvfb.sh --screen 3840x2160x24 build/<dir>/bench/colorbars_present
 if(NOT TARGET tester_pixels)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tester/pixels ${CMAKE_BINARY_DIR}/tester/pixels)
 endif()
@@ -12,4 +12,5 @@ target_link_libraries(colorbars_frame PRIVATE tester_pixels)
 target_compile_options(colorbars_frame PRIVATE -ffp-contract=off)
 
 add_executable(colorbars_present ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
-target_link_libraries(colorbars_present PRIVATE tester_pixels nvl_internal)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+target_link_libraries(colorbars_present PRIVATE tester_pixels nvl_internal Qt6::Core)

@@ -1,11 +1,17 @@
 // The colour bar frame loop on the real library, in frames actually shown
 // per second (NvlInternal_FramesShown), against the library's own present
 // path alone on a ready frame. Run on an X server, for example:
-//   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/colorbars_present [seconds]
+//   nvl/tests/with-xvfb.sh --screen 3840x2160x24 build/normal/bench/colorbars_present [seconds [WxH]]
+// (WxH: that size only, for profiling one size; by default 640 x 480,
+// 1920 x 1080 and 3840 x 2160)
 //
 // present only: lock -> unlock -> copy -> update (the surface keeps a frame)
-// frame loop:   lock -> renderColorBars -> unlock -> copy -> update, as the
-//               tester's "start kick ass" does, every trackbar at 256
+// frame loop:   lock -> renderColorBars -> unlock -> copy -> update -> pump,
+//               as the tester's "start kick ass" does, every trackbar at
+//               256; the pump is Qt's processEvents, here on a
+//               QCoreApplication without windows
+// The loop runs with renderColorBars's default threads (one or the split
+// it offers, whichever it finds faster) and with 1, 2, 4 and 8.
 #include "machine.hpp"
 #include <algorithm>
 #include <chrono>
@@ -16,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "ColorBars.hpp"
 #include "ColorBarsDetail.hpp"
 #include "nvl_internal.h"
@@ -23,6 +31,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
 
 double seconds(Clock::duration d)
 {
@@ -121,18 +131,17 @@ void run(int w, int h, double duration)
             SurfaceUnlock(c.surface);
             SurfaceCopy(c.surface, c.console);
             ConsoleUpdate(c.console);
+            QCoreApplication::processEvents();
         };
     };
 
     // Interleaved rounds, median of each, so that a busy moment of the
     // machine does not fall on one side only.
     const unsigned defaultThreads = nuvela::detail::defaultThreads(w, h);
-    std::vector<unsigned> threadCounts{0, 1};
-    for (unsigned t : {2u, 4u})
-        if (t <= std::thread::hardware_concurrency()) threadCounts.push_back(t);
+    const std::vector<unsigned> threadCounts{0, 1, 2, 4, 8};
     std::vector<std::vector<Rate>> loops(threadCounts.size());
     std::vector<Rate> present;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         present.push_back(measure(c, duration, presentOnly));
         for (size_t k = 0; k < threadCounts.size(); ++k)
             loops[k].push_back(measure(c, duration, frameLoop(threadCounts[k])));
@@ -146,7 +155,7 @@ void run(int w, int h, double duration)
     for (size_t k = 0; k < threadCounts.size(); ++k) {
         const Rate l = median(loops[k]);
         const std::string what = threadCounts[k] == 0
-                                     ? "frame loop (default, " + std::to_string(defaultThreads) + " thr)"
+                                     ? "frame loop, default (1|" + std::to_string(defaultThreads) + ")"
                                      : "frame loop, " + std::to_string(threadCounts[k]) + " thread" +
                                            (threadCounts[k] > 1 ? "s" : "");
         std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f\n", w, h, what.c_str(),
@@ -158,10 +167,22 @@ void run(int w, int h, double duration)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     const double duration = argc > 1 ? std::atof(argv[1]) : 1.5;
-    std::printf("colour bars on libnvl: frames shown per second, median of 3 interleaved rounds of %.1f s\n", duration);
+    std::printf("colour bars on libnvl: frames shown per second, median of %d interleaved rounds of %.1f s\n", kRounds,
+                duration);
     bench::printCpu();
+    int w = 0, h = 0;
+    if (argc > 2) {
+        if (std::sscanf(argv[2], "%dx%d", &w, &h) != 2 || w < 1 || h < 1 || w > 16384 || h > 16384) {
+            std::fprintf(stderr, "colorbars_present: size %s is not WxH (1 to 16384 each)\n", argv[2]);
+            return 2;
+        }
+        run(w, h, duration);
+        return 0;
+    }
     run(640, 480, duration);
     run(1920, 1080, duration);
+    run(3840, 2160, duration);
     return 0;
 }

@@ -1,6 +1,8 @@
 // What machine a benchmark's figures come from.
 #pragma once
 
+#include <sched.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,7 +23,12 @@ inline void printCpu()
             }
         std::fclose(f);
     }
-    std::printf("CPU: %s, %u logical CPUs\n", model.c_str(), std::thread::hardware_concurrency());
+    // The cores this process may run on (taskset narrows them), beside all
+    // that the machine has.
+    cpu_set_t set;
+    const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : -1;
+    std::printf("CPU: %s, %u logical CPUs, %d usable by this process\n", model.c_str(),
+                std::thread::hardware_concurrency(), usable);
 }
 
 }  // namespace bench

@@ -172,6 +172,12 @@ struct Native {
     // window: events may arrive in the middle of an upload or a render.
     bool dirty = false;  // exposed or resized: draw it again
     bool lost = false;   // the render device was reset: make the texture again
+    // SDL's software renderer draws into the window's framebuffer in plain
+    // memory; a frame that fills the window 1:1 in the framebuffer's format
+    // is copied straight there (showDirect), and the texture is brought up to
+    // date only when something draws from it again (stale).
+    bool software = false;
+    bool stale = false;
 
     size_t pixelCount() const { return size_t(options.width) * size_t(options.height); }
     int pitch() const { return options.width * (convert ? 4 : options.layout.bytesPerPixel()); }
@@ -390,6 +396,11 @@ public:
     void remove(Native* native) noexcept;
     // Shows the mailbox's frame if a new one waits there.
     void takeFrame(Native& n) noexcept;
+    // Uploads the frame if the texture is behind it (see Native::stale).
+    void freshen(Native& n) noexcept {
+        if (n.stale && n.texture) upload(n);
+        n.stale = false;
+    }
 
 private:
     void run();
@@ -401,6 +412,7 @@ private:
     }
     void handle(const SDL_Event& event) noexcept;
     void upload(Native& n) noexcept;
+    bool showDirect(Native& n) noexcept;
     void paint(Native& n) noexcept;
     void restore(Native& n) noexcept;
     Native* find(Uint32 windowId);
@@ -593,9 +605,44 @@ void Engine::upload(Native& n) noexcept {
     }
 }
 
+// Copies the frame straight into the window's framebuffer and shows it, in
+// slices of rows with the events served between them, where the software
+// renderer draws into that framebuffer and the frame fills it 1:1 in its
+// format: one pass over the frame instead of an upload and a pass over the
+// window. False (nothing shown) where that does not hold.
+bool Engine::showDirect(Native& n) noexcept {
+    if (!n.software || n.dirty) return false;
+    int ow = 0, oh = 0;
+    const SDL_Rect dst = n.destination(ow, oh);
+    if (dst.x != 0 || dst.y != 0 || dst.w != n.options.width || dst.h != n.options.height || ow != dst.w ||
+        oh != dst.h)
+        return false;
+    SDL_Surface* screen = SDL_GetWindowSurface(n.window.get());
+    if (!screen || !screen->format || screen->format->format != n.textureFormat || screen->w != ow ||
+        screen->h != oh || SDL_MUSTLOCK(screen))
+        return false;
+    const size_t pitch = size_t(n.pitch());
+    const int rows = int(std::max<size_t>(1, kUploadSlice / pitch));
+    auto* to = static_cast<uint8_t*>(screen->pixels);
+    for (int y = 0; y < n.options.height; y += rows) {
+        const int end = std::min(n.options.height, y + rows);
+        for (int r = y; r < end; ++r)
+            std::memcpy(to + size_t(r) * size_t(screen->pitch), n.frame.get() + size_t(r) * pitch, pitch);
+        pumpIfDue();
+    }
+    n.stale = true;
+    pump();
+    // A resize served in between leaves the framebuffer invalid: nothing is
+    // shown then, and the window, dirty, is drawn again from the texture.
+    SDL_UpdateWindowSurface(n.window.get());
+    pumpIfDue();
+    return true;
+}
+
 // Each pass over the window and its present take a few milliseconds at
 // 1920 x 1080 and cannot be sliced: the events are served right before each.
 void Engine::paint(Native& n) noexcept {
+    freshen(n);
     n.dirty = false;
     n.draw([this] { pump(); });
     pump();
@@ -611,9 +658,12 @@ void Engine::takeFrame(Native& n) noexcept {
         n.shared->fresh = false;
     }
     if (!n.texture) return;  // lost and not made again: nothing can be shown
-    upload(n);
     n.haveFrame = true;
-    paint(n);
+    if (!showDirect(n)) {
+        upload(n);
+        n.stale = false;
+        paint(n);
+    }
     n.shared->frames.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -625,6 +675,7 @@ void Engine::restore(Native& n) noexcept {
     } else if (n.haveFrame) {
         upload(n);
     }
+    n.stale = false;
     paint(n);
 }
 
@@ -726,6 +777,8 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     if (!native->renderer) {
         return fail("cannot create a renderer: %s", SDL_GetError());
     }
+    SDL_RendererInfo info{};
+    native->software = SDL_GetRendererInfo(native->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
     if (!native->chooseTexture()) {
         return fail("cannot create the console's texture: %s", SDL_GetError());
     }
@@ -821,6 +874,7 @@ bool Window::lastShown(std::vector<uint32_t>& xrgb) {
     State& s = *state_;
     return s.engine->call([&s, &xrgb] {
         s.engine->takeFrame(*s.native);  // a frame presented before this call is shown first
+        s.engine->freshen(*s.native);
         return s.native->readBack(xrgb);
     }, false);
 }

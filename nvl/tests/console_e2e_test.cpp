@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -129,6 +130,63 @@ TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
     EXPECT_EQ(0, ConsoleKey(c)) << "once";
     EXPECT_EQ(kW, ConsoleWidth(c)) << "and closes nothing";
     EXPECT_EQ(1, ConsoleUpdate(c));
+
+    EXPECT_EQ(1, SurfaceDestroy(s));
+    EXPECT_EQ(1, ConsoleDestroy(c));
+    EXPECT_EQ(1, FormatDestroy(format));
+    EXPECT_EQ(0, NvlInternal_LiveObjects());
+}
+
+// A frame that fills the window 1:1 goes straight into the window's
+// framebuffer, past the texture the window repaints from: a repaint after it
+// (re-exposed, resized) must still show that frame, not an older one.
+TEST(ConsoleOnX11, RepaintsShowTheFrameLastShownOneToOne) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-xvfb.sh";
+    FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    ConsoleHandle c = ConsoleCreate();
+    ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
+    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(kW)).c_str()));
+    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(kH)).c_str()));
+    const std::string title = "nvl e2e repaint " + std::to_string(getpid());
+    ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
+    std::string window = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
+    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    ASSERT_FALSE(window.empty()) << "no window named " << title;
+
+    SurfaceHandle s = SurfaceCreate(kW, kH, format);
+    // Shows `frame` and waits until the window has taken it, without the
+    // read-back hook (which brings the texture up to date itself).
+    auto show = [&](const std::vector<uint32_t>& frame) {
+        const uint64_t before = NvlInternal_FramesShown(c);
+        auto* p = static_cast<uint32_t*>(SurfaceLock(s));
+        ASSERT_NE(nullptr, p);
+        std::copy(frame.begin(), frame.end(), p);
+        ASSERT_EQ(1, SurfaceUnlock(s));
+        ASSERT_EQ(1, SurfaceCopy(s, c));
+        ASSERT_EQ(1, ConsoleUpdate(c));
+        for (int i = 0; i < 500 && NvlInternal_FramesShown(c) == before; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(NvlInternal_FramesShown(c), before);
+    };
+    std::vector<uint32_t> first(size_t(kW) * kH), second(first.size());
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+            first[size_t(y) * kW + x] = patternPixel(x, y);
+            second[size_t(y) * kW + x] = ~patternPixel(kW - 1 - x, y) & 0x00FFFFFFu;
+        }
+    show(first);
+    EXPECT_EQ(0u, differing(first, screenshotMatching(window, kW, kH, first)));
+    show(second);
+    EXPECT_EQ(0u, differing(second, screenshotMatching(window, kW, kH, second)));
+
+    run("xdotool windowunmap --sync " + window + " windowmap --sync " + window);
+    EXPECT_EQ(0u, differing(second, screenshotMatching(window, kW, kH, second)))
+        << "pixels of the re-exposed window that differ from the last frame";
+    run("xdotool windowsize " + window + " " + std::to_string(2 * kW) + " " + std::to_string(2 * kH));
+    std::vector<uint32_t> doubled(size_t(4) * kW * kH);
+    for (int32_t y = 0; y < 2 * kH; ++y)
+        for (int32_t x = 0; x < 2 * kW; ++x) doubled[size_t(y) * 2 * kW + x] = second[size_t(y / 2) * kW + x / 2];
+    EXPECT_EQ(0u, differing(doubled, screenshotMatching(window, 2 * kW, 2 * kH, doubled)))
+        << "pixels of the resized window that differ from the last frame scaled";
 
     EXPECT_EQ(1, SurfaceDestroy(s));
     EXPECT_EQ(1, ConsoleDestroy(c));

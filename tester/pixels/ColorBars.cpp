@@ -1,11 +1,17 @@
 #include "ColorBars.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "Checked.hpp"
 #include "ColorBarsDetail.hpp"
@@ -43,16 +49,19 @@ void renderRowsChecked(const FramePlan& plan, const ColorBarParams& p, uint32_t*
     }
 }
 
-// Workers that split a frame's rows with the calling thread. Created on the
+// Workers that share a frame's rows with the calling thread. Created on the
 // first threaded frame and kept for the life of the process, so that a
-// frame costs a wake-up rather than thread starts.
+// frame costs a wake-up rather than thread starts. The rows come in chunks
+// that whoever is free claims next, the calling thread included, so a
+// worker that wakes late (a busy machine) takes fewer chunks or none
+// instead of holding the frame up.
 class RowWorkers {
 public:
     explicit RowWorkers(unsigned count)
     {
         threads_.reserve(count);
         try {
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i + 1); });
+            for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { loop(i); });
         } catch (...) {
             stop();  // the destructor does not run for a half-made object
             throw;
@@ -66,26 +75,26 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(threads_.size()); }
 
-    // Runs job(part) for part 0 .. parts-1, part 0 (and any parts beyond
-    // the workers) on the calling thread; returns when all are done. The job
-    // must not throw.
+    // Runs job(chunk) for chunk 0 .. chunks-1 on the calling thread and up
+    // to helpers of the workers; returns when all are done. The job must not
+    // throw.
     template <typename Job>
-    void run(unsigned parts, const Job& job)
+    void run(unsigned helpers, unsigned chunks, const Job& job)
     {
-        const unsigned shared = std::min(parts, size() + 1);
         {
             std::lock_guard lock(mutex_);
-            job_ = [](const void* j, unsigned part) { (*static_cast<const Job*>(j))(part); };
+            job_ = [](const void* j, unsigned chunk) { (*static_cast<const Job*>(j))(chunk); };
             jobData_ = &job;
-            parts_ = shared;
-            pending_ = shared - 1;
+            helpers_ = helpers;
+            chunks_ = chunks;
+            next_.store(0);
             ++generation_;
         }
         wake_.notify_all();
-        job(0);
-        for (unsigned part = shared; part < parts; ++part) job(part);
+        for (unsigned chunk; (chunk = next_.fetch_add(1)) < chunks;) job(chunk);
+        // Every chunk is claimed: wait for those still running elsewhere.
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
+        done_.wait(lock, [this] { return busy_ == 0; });
     }
 
 private:
@@ -99,24 +108,29 @@ private:
         for (auto& t : threads_) t.join();
     }
 
-    void loop(unsigned part)
+    void loop(unsigned index)
     {
         uint64_t seen = 0;
         for (;;) {
             void (*job)(const void*, unsigned);
             const void* data;
+            unsigned chunks;
             {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
                 if (stopping_) return;
                 seen = generation_;
-                if (part >= parts_) continue;
+                // Too late (every chunk claimed: the job may be gone), or
+                // not asked this time.
+                if (index >= helpers_ || next_.load() >= chunks_) continue;
+                ++busy_;
                 job = job_;
                 data = jobData_;
+                chunks = chunks_;
             }
-            job(data, part);
+            for (unsigned chunk; (chunk = next_.fetch_add(1)) < chunks;) job(data, chunk);
             std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
+            if (--busy_ == 0) done_.notify_one();
         }
     }
 
@@ -125,8 +139,10 @@ private:
     std::condition_variable done_;
     void (*job_)(const void*, unsigned) = nullptr;
     const void* jobData_ = nullptr;
-    unsigned parts_ = 0;
-    unsigned pending_ = 0;
+    unsigned helpers_ = 0;
+    unsigned chunks_ = 0;
+    std::atomic<unsigned> next_{0};
+    unsigned busy_ = 0;  // workers inside the current job
     uint64_t generation_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
@@ -135,6 +151,20 @@ private:
 unsigned maxThreads()
 {
     static const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return count;
+}
+
+// The cores this process may run on: an affinity mask (taskset, a
+// container's CPU set) narrows them below what the machine has.
+unsigned usableCores()
+{
+    static const unsigned count = [] {
+#if defined(__linux__)
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
     return count;
 }
 
@@ -210,7 +240,44 @@ FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& p)
     const random::Position at = random::position();
     plan.seed = at.seed;
     plan.firstDraw = at.next;
+    if (plan.faultFree) addFixedPoint(plan);
     return plan;
+}
+
+void addFixedPoint(FramePlan& plan)
+{
+    const auto w = static_cast<size_t>(plan.width);
+    const auto h = static_cast<size_t>(plan.height);
+    plan.fixedStorage.resize(3 * (w + h));
+    bool fits = true;
+    // Any rounding mode will do (see kFixedBits); the limit keeps NaN out too.
+    auto fixed = [&fits](double term) {
+        fits = fits && std::fabs(term) < kFixedTermLimit;
+        // Scaling by a power of two is exact.
+        return fits ? static_cast<int32_t>(std::lrint(term * (1 << kFixedBits))) : 0;
+    };
+    for (int c = 0; c < 3; ++c) {
+        int32_t* column = plan.fixedStorage.data() + c * w;
+        int32_t* row = plan.fixedStorage.data() + 3 * w + c * h;
+        for (size_t x = 0; x < w; ++x) column[x] = fixed(plan.column[c][x]) + kFixedBias;
+        for (size_t y = 0; y < h; ++y) row[y] = fixed(plan.row[c][y]);
+        plan.fixedColumn[c] = column;
+        plan.fixedRow[c] = row;
+
+        // Counting sort of the columns by fraction bucket.
+        constexpr int kBuckets = 1 << kFractionBucketBits;
+        auto bucketOf = [column](size_t x) {
+            return (static_cast<uint32_t>(column[x]) & ((1u << kFixedBits) - 1)) >> (kFixedBits - kFractionBucketBits);
+        };
+        std::vector<int32_t>& start = plan.fractionStart[c];
+        start.assign(kBuckets + 1, 0);
+        for (size_t x = 0; x < w; ++x) ++start[bucketOf(x) + 1];
+        for (int b = 0; b < kBuckets; ++b) start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
+        std::vector<int32_t> fill(start.begin(), start.end() - 1);
+        plan.fractionColumns[c].resize(w);
+        for (size_t x = 0; x < w; ++x) plan.fractionColumns[c][static_cast<size_t>(fill[bucketOf(x)]++)] = static_cast<int32_t>(x);
+    }
+    plan.fixedPoint = fits;
 }
 
 int32_t indexSafeRows(int32_t width, int32_t height)
@@ -251,6 +318,7 @@ void portableRows(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y
     // A block's noise per channel (0 for channels that draw nothing), then
     // its pixels: two short loops instead of one with everything inside.
     int32_t noise[3][kNoiseBlock] = {};
+    uint32_t raw[3 * kNoiseBlock];
     const double* const col[3] = {plan.column[0], plan.column[1], plan.column[2]};
 
     for (int32_t y = y0; y < y1; ++y) {
@@ -259,18 +327,15 @@ void portableRows(const FramePlan& plan, uint32_t* pixels, int32_t y0, int32_t y
         for (int32_t x0 = 0; x0 < width; x0 += kNoiseBlock) {
             const int count = std::min<int32_t>(kNoiseBlock, width - x0);
             if (draws > 0) {
-                // The block's draws in sequence order, one SplitMix64 word
-                // per two.
-                uint64_t k = plan.drawOf(x0, y);
-                uint64_t word = random::mix64(plan.seed + ((k >> 1) + 1) * random::kGamma);
+                const uint64_t first = plan.drawOf(x0, y);
+                random::rawDraws(plan.seed, first, static_cast<uint32_t>(draws * count), raw);
                 for (int p = 0; p < count; ++p) {
-                    for (int s = 0; s < draws; ++s, ++k) {
-                        if ((k & 1) == 0) word = random::mix64(plan.seed + ((k >> 1) + 1) * random::kGamma);
-                        const auto raw = static_cast<uint32_t>((k & 1) ? word >> 32 : word);
-                        const uint64_t product = uint64_t{raw} * range[s];
+                    for (int s = 0; s < draws; ++s) {
+                        const int i = draws * p + s;
+                        const uint64_t product = uint64_t{raw[i]} * range[s];
                         noise[plan.slotChannel[s]][p] =
                             static_cast<uint32_t>(product) < threshold[s]
-                                ? random::boundedDrawSlow(plan.seed, k, range[s], product)
+                                ? random::boundedDrawSlow(plan.seed, first + static_cast<uint64_t>(i), range[s], product)
                                 : static_cast<int32_t>(product >> 32);
                     }
                 }
@@ -316,13 +381,19 @@ Kernel defaultKernel()
     return avx2Supported() ? Kernel::Avx2 : Kernel::Portable;
 }
 
-unsigned defaultThreads(int32_t, int32_t)
+unsigned defaultThreads(int32_t width, int32_t height)
 {
-    // One: on libnvl the frame rate is set by presenting, which runs on the
-    // library's own display thread and already overlaps the computation;
-    // more threads showed no more frames at 640 x 480 or 1920 x 1080
-    // (bench/colorbars_present), only more busy cores.
-    return 1;
+    // The frame loop's rate is set by the slowest of its two sides: this
+    // thread (the frame, then the library's copies) and the library's
+    // display thread (upload and present). Rows on workers shorten the
+    // first; one core stays for the display thread, and a frame is split
+    // only into parts big enough to be worth a wake-up.
+    constexpr int64_t kPixelsPerPart = 64 * 1024;
+    if (width <= 0 || height <= 0) return 1;
+    const int64_t bySize = std::max<int64_t>(1, int64_t{width} * height / kPixelsPerPart);
+    const unsigned cores = usableCores();
+    const unsigned byCores = cores > 2 ? cores - 1 : 1;
+    return static_cast<unsigned>(std::clamp<int64_t>(std::min<int64_t>(bySize, byCores), 1, maxThreads()));
 }
 
 void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int32_t width, int32_t height,
@@ -343,9 +414,11 @@ void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int3
     if (threads <= 1) {
         rows(plan, pixels, 0, safeRows);
     } else {
-        rowWorkers().run(threads, [&](unsigned part) {
-            const auto begin = static_cast<int32_t>(int64_t{safeRows} * part / threads);
-            const auto end = static_cast<int32_t>(int64_t{safeRows} * (part + 1) / threads);
+        // A few chunks per thread, so that the threads finish together.
+        const unsigned chunks = std::min<unsigned>(4 * threads, static_cast<unsigned>(safeRows));
+        rowWorkers().run(threads - 1, chunks, [&](unsigned chunk) {
+            const auto begin = static_cast<int32_t>(int64_t{safeRows} * chunk / chunks);
+            const auto end = static_cast<int32_t>(int64_t{safeRows} * (chunk + 1) / chunks);
             rows(plan, pixels, begin, end);
         });
     }
@@ -353,12 +426,46 @@ void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int3
     if (safeRows < height) renderRowsChecked(plan, params, pixels, safeRows, height);
 }
 
+unsigned ThreadChooser::next(int64_t pixels, unsigned offered)
+{
+    if (pixels != pixels_ || offered != offered_) {
+        *this = ThreadChooser{};
+        pixels_ = pixels;
+        offered_ = offered;
+    }
+    ++frames_;
+    if (offered_ <= 1)
+        current_ = 0;
+    else if (timed_[0] <= kWarmUp || timed_[1] <= kWarmUp)
+        current_ = static_cast<int>(frames_ & 1);
+    else {
+        const int best = average_[1] < average_[0] ? 1 : 0;
+        current_ = frames_ % kRetryEvery == 0 ? 1 - best : best;
+    }
+    return current_ == 1 ? offered_ : 1;
+}
+
+void ThreadChooser::took(double seconds)
+{
+    double& average = average_[current_];
+    // Recent frames count most: the machine's load comes and goes.
+    if (timed_[current_] == 1)
+        average = seconds;
+    else if (timed_[current_] > 1)
+        average += (seconds - average) / 4;
+    ++timed_[current_];
+}
+
 }  // namespace detail
 
 void renderColorBars(uint32_t* pixels, int32_t width, int32_t height, const ColorBarParams& params)
 {
-    detail::renderColorBarsWith(detail::defaultKernel(), detail::defaultThreads(width, height), pixels, width, height,
-                                params);
+    // Called from the GUI thread only, like the generator.
+    static detail::ThreadChooser chooser;
+    const unsigned threads = chooser.next(int64_t{width} * height, detail::defaultThreads(width, height));
+    const auto start = std::chrono::steady_clock::now();
+    detail::renderColorBarsWith(detail::defaultKernel(), threads, pixels, width, height, params);
+    chooser.took(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace nuvela

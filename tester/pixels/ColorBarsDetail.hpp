@@ -20,8 +20,37 @@ const char* kernelName(Kernel kernel);
 void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int32_t width, int32_t height,
                          const ColorBarParams& params);
 
-// What renderColorBars uses by default.
+// What renderColorBars uses by default: the kernel, and the split it
+// offers to ThreadChooser.
 Kernel defaultKernel();
 unsigned defaultThreads(int32_t width, int32_t height);
+
+// Chooses, frame by frame, between one thread and the split on offer:
+// whichever has lately taken less time per frame. On a quiet machine the
+// split is faster; on a busy one, workers that wake late or lose their core
+// in mid-frame can make it slower than one thread. Both are timed again now
+// and then, so the choice follows the machine.
+class ThreadChooser {
+public:
+    // Frames of each kind timed before choosing (the first of each is
+    // not counted: it may start the workers), and how often the other kind
+    // is timed again after that.
+    static constexpr unsigned kWarmUp = 4;
+    static constexpr uint64_t kRetryEvery = 16;
+
+    // Threads for the next frame of `pixels` pixels, `offered` being the
+    // split on offer; a new size or offer starts the choice afresh.
+    unsigned next(int64_t pixels, unsigned offered);
+    // How long the frame that next() was asked for took.
+    void took(double seconds);
+
+private:
+    int64_t pixels_ = -1;
+    unsigned offered_ = 1;
+    double average_[2] = {};  // seconds per frame: one thread, the split
+    unsigned timed_[2] = {};
+    uint64_t frames_ = 0;
+    int current_ = 0;
+};
 
 }  // namespace nuvela::detail

@@ -1,5 +1,6 @@
 #include "Random.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace nuvela::random {
@@ -37,6 +38,21 @@ void skip(uint64_t count)
 void reseed(uint64_t seed)
 {
     g_state = Position{seed, 0};
+}
+
+void rawDraws(uint64_t seed, uint64_t first, uint32_t count, uint32_t* out)
+{
+    while (count > 0) {
+        // The rest of first's block, or all that is asked.
+        const uint64_t inBlock = (uint64_t{1} << 32) - static_cast<uint32_t>(first);
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(count, inBlock));
+        const uint32_t key = blockKey(seed, first >> 32);
+        const auto low = static_cast<uint32_t>(first);
+        for (uint32_t i = 0; i < n; ++i) out[i] = mix32(key + (low + i) * kWeyl);
+        first += n;
+        out += n;
+        count -= n;
+    }
 }
 
 int32_t boundedDrawSlow(uint64_t seed, uint64_t k, uint32_t n, uint64_t product)

@@ -4,11 +4,15 @@
 // It is counter-based: draw number k of the sequence is a pure function of
 // the seed and k, so a frame's draws can be computed in bulk, vectorised or
 // split over threads, and still be exactly the draws that successive calls
-// of rand() would give. The raw 32-bit draws are SplitMix64's outputs, each
-// split into its low half (draw 2k) and high half (draw 2k + 1); rand(n)
-// maps a raw draw onto 0 .. n-1 with Lemire's multiply-and-reject method.
-// A rejected raw draw is replaced by draws from a separate retry stream
-// keyed by the draw's number, so a rejection never shifts later draws.
+// of rand() would give, and skip(n) costs the same for any n. The draws
+// come in blocks of 2^32: within a block, draw k is a 32-bit mixing
+// bijection (lowbias32's shape) of a Weyl sequence, the low half of k times
+// an odd constant plus the block's key, and each block's key is SplitMix64
+// of the seed and the block's number. Everything per draw is 32-bit, so
+// eight draws fit one AVX2 register. rand(n) maps a raw draw onto 0 .. n-1
+// with Lemire's multiply-and-reject method; a rejected raw draw is replaced
+// by draws from a separate retry stream keyed by the draw's number, so a
+// rejection never shifts later draws.
 //
 // rand(n) with n <= 1 returns 0 and does not advance the sequence: there is
 // nothing to choose from.
@@ -53,12 +57,36 @@ constexpr uint64_t mix64(uint64_t z)
     return z ^ (z >> 31);
 }
 
+// The Weyl step between successive draws of a block (odd, so a block's
+// 2^32 inputs are all different).
+inline constexpr uint32_t kWeyl = 0x9E37'79B9u;
+// The mixing bijection's multipliers and shifts, in the order applied.
+inline constexpr uint32_t kMix1 = 0x21F0'AAADu;
+inline constexpr uint32_t kMix2 = 0x735A'2D97u;
+
+constexpr uint32_t mix32(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= kMix1;
+    x ^= x >> 15;
+    x *= kMix2;
+    return x ^ (x >> 15);
+}
+
+// The key of block number `block` (draws block * 2^32 .. block * 2^32 + 2^32 - 1).
+constexpr uint32_t blockKey(uint64_t seed, uint64_t block)
+{
+    return static_cast<uint32_t>(mix64(seed + (block + 1) * kGamma));
+}
+
 // Raw 32-bit draw number k of the sequence of `seed`.
 constexpr uint32_t rawDraw(uint64_t seed, uint64_t k)
 {
-    const uint64_t word = mix64(seed + ((k >> 1) + 1) * kGamma);
-    return static_cast<uint32_t>(k & 1 ? word >> 32 : word);
+    return mix32(blockKey(seed, k >> 32) + static_cast<uint32_t>(k) * kWeyl);
 }
+
+// Raw draws first .. first + count - 1 of `seed`, in order, into out.
+void rawDraws(uint64_t seed, uint64_t first, uint32_t count, uint32_t* out);
 
 // Replacement number `attempt` (1, 2, ...) for a rejected draw k.
 constexpr uint32_t retryDraw(uint64_t seed, uint64_t k, uint32_t attempt)
@@ -78,12 +106,18 @@ constexpr uint32_t rejectThreshold(uint32_t n)
 // so it may have to be rejected.
 int32_t boundedDrawSlow(uint64_t seed, uint64_t k, uint32_t n, uint64_t product);
 
+// rand(n) for a raw draw `raw` taken as draw number k (n > 1).
+inline int32_t boundRaw(uint64_t seed, uint64_t k, uint32_t n, uint32_t raw)
+{
+    const uint64_t product = uint64_t{raw} * n;
+    if (static_cast<uint32_t>(product) < n) return boundedDrawSlow(seed, k, n, product);
+    return static_cast<int32_t>(product >> 32);
+}
+
 // What rand(n) gives (n > 1) when it takes draw number k of `seed`.
 inline int32_t boundedDraw(uint64_t seed, uint64_t k, uint32_t n)
 {
-    const uint64_t product = uint64_t{rawDraw(seed, k)} * n;
-    if (static_cast<uint32_t>(product) < n) return boundedDrawSlow(seed, k, n, product);
-    return static_cast<int32_t>(product >> 32);
+    return boundRaw(seed, k, n, rawDraw(seed, k));
 }
 
 }  // namespace nuvela::random

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -130,6 +131,70 @@ TEST(ColorBars, DeterministicFramesMatchThePerPixelFormula)
     }
 }
 
+TEST(ColorBars, RowsSplitOverAnyThreadCountGiveTheSameFrameAndSequence)
+{
+    // Heights that split unevenly (odd, prime, one row more than a round
+    // split), single rows and columns, and thread counts beyond the rows'
+    // share and the workers: every split gives the formula's pixels, and the
+    // generator ends where the formula's draws leave it, so the draws after
+    // the frame are the same too.
+    const Size sizes[] = {{1, 1}, {1, 97}, {97, 1}, {33, 17}, {9, 25}, {640, 61}, {17, 481}, {100, 1001}};
+    const ColorBarParams cases[] = {params(256, 256, 256, 256, 256, 256), params(200, 150, 100, 200, 1, 3)};
+    for (const ColorBarParams& c : cases) {
+        const ColorBarParams p = reference::afterFrames(c, 21);
+        for (const Size s : sizes) {
+            const Outcome expected = runReference(s.w, s.h, p, 4242, 5);
+            const int32_t nextExpected = rnd::rand(1 << 30);
+            for (Kernel k : nuvela::detail::availableKernels()) {
+                for (unsigned threads : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 64u}) {
+                    SCOPED_TRACE(testing::Message() << nuvela::detail::kernelName(k) << " x" << threads << ' ' << s.w
+                                                    << 'x' << s.h << " noise " << c.noiseRed);
+                    expectSame(expected, runVariant({k, threads}, s.w, s.h, p, 4242, 5), s.w);
+                    EXPECT_EQ(rnd::rand(1 << 30), nextExpected);
+                }
+            }
+        }
+    }
+}
+
+TEST(ColorBars, ThreadChooserTakesTheFasterSplitAndFollowsChanges)
+{
+    using nuvela::detail::ThreadChooser;
+    // Frame times per choice (one thread, the split of 8), in phases: the
+    // choice after each phase's first frames is the faster one, the other
+    // is still timed now and then, and a new size or offer starts again.
+    struct Phase {
+        int64_t pixels;
+        unsigned offered;
+        double one, split;  // seconds per frame
+        unsigned expected;  // threads of most frames after the warm-up
+    };
+    const Phase phases[] = {
+        {640 * 480, 8, 0.004, 0.001, 8},     // a quiet machine
+        {640 * 480, 8, 0.004, 0.009, 1},     // the machine gets busy
+        {640 * 480, 8, 0.004, 0.001, 8},     // and quiet again
+        {3840 * 2160, 8, 0.010, 0.020, 1},   // another size: chosen anew
+        {3840 * 2160, 1, 0.010, 0.001, 1},   // nothing to split
+    };
+    ThreadChooser chooser;
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(testing::Message() << p.pixels << " pixels, " << p.offered << " offered, " << p.one << " vs "
+                                        << p.split);
+        unsigned chosen[2] = {};
+        for (int frame = 0; frame < 200; ++frame) {
+            const unsigned threads = chooser.next(p.pixels, p.offered);
+            ASSERT_TRUE(threads == 1 || threads == p.offered) << threads;
+            chooser.took(threads == 1 ? p.one : p.split);
+            if (frame >= 100) ++chosen[threads == 1 ? 0 : 1];
+        }
+        const unsigned mostly = p.expected == 1 ? chosen[0] : chosen[1];
+        EXPECT_GE(mostly, 90u);
+        if (p.offered > 1) {
+            EXPECT_GE(100 - mostly, 100 / ThreadChooser::kRetryEvery - 1);  // the other, now and then
+        }
+    }
+}
+
 TEST(ColorBars, AllOnesGiveBarsOfZeroOrOneAndNoNoise)
 {
     std::vector<uint32_t> px(64 * 48);
@@ -147,9 +212,9 @@ TEST(ColorBars, AllOnesGiveBarsOfZeroOrOneAndNoNoise)
 
 TEST(ColorBars, NoiseIsDrawnRedGreenBluePerPixelLikeTheFormula)
 {
-    // Noise ranges that draw in every combination of channels, with odd and
-    // even first draws (the generator pairs draws in words), trackbar
-    // ranges that reject, and bars low enough that the noise shows.
+    // Noise ranges that draw in every combination of channels, from several
+    // first draws, trackbar ranges that reject, and bars low enough that the
+    // noise shows.
     const ColorBarParams cases[] = {
         params(256, 256, 256, 256, 256, 256), params(4, 8, 12, 256, 200, 3), params(0, 0, 0, 255, 1, 7),
         params(1, 1, 1, 1, 77, 1),           params(1, 1, 1, 1, 1, 256),    params(-200, -100, 40, 251, 256, 129),
@@ -158,7 +223,9 @@ TEST(ColorBars, NoiseIsDrawnRedGreenBluePerPixelLikeTheFormula)
     const Size sizes[] = {{1, 1}, {3, 5}, {17, 9}, {1023, 7}, {640, 48}};
     for (const ColorBarParams& c : cases) {
         for (const Size s : sizes) {
-            for (const uint64_t skip : {0u, 1u, 2u}) {
+            // The last start has the frame's draws cross from one block of
+            // the sequence into the next.
+            for (const uint64_t skip : {uint64_t{0}, uint64_t{1}, uint64_t{2}, (uint64_t{1} << 32) - 1000}) {
                 const ColorBarParams p = reference::afterFrames(c, 13);
                 const Outcome expected = runReference(s.w, s.h, p, 77, skip);
                 for (const Variant& v : variants()) {
@@ -198,26 +265,42 @@ TEST(ColorBars, EachChannelsNoiseIsUniform)
     }
 }
 
-TEST(ColorBars, VectorNoiseMatchesTheGeneratorIncludingRejections)
+TEST(ColorBars, VectorNoiseMatchesTheGeneratorAndFlagsEveryRejection)
 {
     if (!nuvela::detail::avx2Supported()) GTEST_SKIP() << "no AVX2";
-    // Ranges with rejection rates up to 25 %, each draw checked against
-    // what rand() gives for the same draw number.
+    // Ranges with rejection rates up to 25 % (beyond what a frame's fast
+    // path meets, where the clamp would hide a wrong draw): every lane the
+    // vector path does not flag must be rand()'s draw, and every rejected
+    // draw must be flagged.
     const uint32_t rangeSets[][3] = {{0x6000'0000, 3, 0x4000'0001}, {0x7FFF'FFFF, 0x6000'0000, 256}, {0x6000'0000, 0, 0}};
     const int drawCounts[] = {3, 2, 1};
     for (int set = 0; set < 3; ++set) {
         const int draws = drawCounts[set];
-        for (uint64_t first : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, uint64_t{1} << 40}) {
+        for (uint64_t first : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, (uint64_t{1} << 40) + 7}) {
             const int count = 2048;
             std::vector<int32_t> out[3];
             for (auto& o : out) o.assign(count, -1);
+            std::vector<int32_t> rejected(count, -1);
             int32_t* const ptr[3] = {out[0].data(), out[1].data(), out[2].data()};
-            nuvela::detail::drawNoiseAvx2(99, first, draws, rangeSets[set], count, ptr);
-            for (int p = 0; p < count; ++p)
-                for (int s = 0; s < draws; ++s)
-                    ASSERT_EQ(out[s][static_cast<size_t>(p)],
-                              rnd::boundedDraw(99, first + static_cast<uint64_t>(draws * p + s), rangeSets[set][s]))
-                        << "set " << set << " first " << first << " pixel " << p << " slot " << s;
+            nuvela::detail::noiseAvx2(99, first, draws, rangeSets[set], count, ptr, rejected.data());
+            int flagged = 0;
+            for (int p = 0; p < count; ++p) {
+                const auto pixel = static_cast<size_t>(p);
+                bool anyRejected = false;
+                for (int s = 0; s < draws; ++s) {
+                    const uint64_t k = first + static_cast<uint64_t>(draws * p + s);
+                    const uint32_t n = rangeSets[set][s];
+                    anyRejected = anyRejected ||
+                                  static_cast<uint32_t>(uint64_t{rnd::rawDraw(99, k)} * n) < rnd::rejectThreshold(n);
+                    if (rejected[pixel] == 0) {
+                        ASSERT_EQ(out[s][pixel], rnd::boundedDraw(99, k, n))
+                            << "set " << set << " first " << first << " pixel " << p << " slot " << s;
+                    }
+                }
+                ASSERT_EQ(rejected[pixel] != 0, anyRejected) << "set " << set << " first " << first << " pixel " << p;
+                flagged += anyRejected;
+            }
+            EXPECT_GT(flagged, 100) << "set " << set;
         }
     }
 }
@@ -296,11 +379,13 @@ TEST(ColorBars, DefaultEntryUsesTheGlobalSequence)
 {
     // renderColorBars draws the frame's noise from the process-wide
     // sequence and moves it on by exactly the draws it made.
+    // A frame big enough to be split over threads where there are cores.
     const ColorBarParams p = reference::afterFrames(params(256, 256, 256, 256, 256, 256), 3);
-    const Outcome expected = runReference(320, 240, p, 31);
-    const Outcome got = run(320, 240, 31, 0, [&](uint32_t* px) { nuvela::renderColorBars(px, 320, 240, p); });
-    expectSame(expected, got, 320);
-    EXPECT_EQ(got.after.next, 3u * 320 * 240);
+    const Outcome expected = runReference(640, 480, p, 31);
+    const Outcome got = run(640, 480, 31, 0, [&](uint32_t* px) { nuvela::renderColorBars(px, 640, 480, p); });
+    expectSame(expected, got, 640);
+    EXPECT_EQ(got.after.next, 3u * 640 * 480);
+    EXPECT_EQ(nuvela::detail::defaultThreads(1, 1), 1u);
 }
 
 }  // namespace
@@ -312,20 +397,32 @@ TEST(ColorBars, KernelsRoundTiesToEven)
     // Hand-made cosine terms with exact ties, over two vectors and a
     // scalar tail, so that every kernel's own rounding is pinned (frames of
     // real cosines hardly ever hit a tie).
+    // Beside the ties, sums a hair off a half (an ulp, and just inside and
+    // outside the fixed-point kernel's undecided band of 3 / 2^20).
+    const double e = std::ldexp(1.0, -20);
     const std::vector<double> column = {0.5,  1.5,   2.5,  3.5,   4.5,  254.5, 255.5, 0.25, 1.25, 2.25,
-                                        -0.5, -1.5, 100.5, 101.5, 0.75, 6.5,   7.5,   8.5,  9.5};
+                                        -0.5, -1.5, 100.5, 101.5, 0.75, 6.5,   7.5,   8.5,  9.5,
+                                        std::nextafter(2.5, 3.0), std::nextafter(2.5, 2.0), 2.5 + 2 * e, 2.5 - 2 * e,
+                                        2.5 + 3 * e, 2.5 - 3 * e, 3.5 + 4 * e, 3.5 - 4 * e, 10.5 + 0.75 * e,
+                                        10.5 - 0.75 * e, 11.5 + 8 * e, 11.5 - 8 * e, 12.5 + 2.5 * e, 12.5 - 2.5 * e,
+                                        std::nextafter(13.5, 14.0), std::nextafter(13.5, 13.0)};
     const auto w = static_cast<int32_t>(column.size());
-    const double rows[] = {0.0, 0.25, -0.25};
+    // Rows of a few 2^-20 move the undecided band across the fixed point's
+    // wrap-around, and back onto the columns a hair off a half.
+    const double rows[] = {0.0, 0.25, -0.25, 3 * e, -2 * e, std::ldexp(1.0, -30)};
+    constexpr int32_t h = static_cast<int32_t>(std::size(rows));
     nuvela::detail::FramePlan plan;
     plan.width = w;
-    plan.height = 3;
+    plan.height = h;
     plan.faultFree = true;
     for (int c = 0; c < 3; ++c) {
         plan.column[c] = column.data();
         plan.row[c] = rows;
     }
+    nuvela::detail::addFixedPoint(plan);
+    ASSERT_TRUE(plan.fixedPoint);
     std::vector<uint32_t> expected;
-    for (int y = 0; y < 3; ++y)
+    for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             expected.push_back(0x010101u * static_cast<uint32_t>(std::clamp(
                                                std::nearbyint(column[static_cast<size_t>(x)] + rows[y]), 0.0, 255.0)));
@@ -333,13 +430,13 @@ TEST(ColorBars, KernelsRoundTiesToEven)
     // floating-point environment's mode, and it must not.
     for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO, FE_DOWNWARD}) {
         for (Kernel k : nuvela::detail::availableKernels()) {
-            std::vector<uint32_t> px(static_cast<size_t>(w) * 3, kUnwritten);
+            std::vector<uint32_t> px(static_cast<size_t>(w) * h, kUnwritten);
             const int saved = std::fegetround();
             std::fesetround(mode);
             if (k == Kernel::Avx2)
-                nuvela::detail::renderRowsAvx2(plan, px.data(), 0, 3);
+                nuvela::detail::renderRowsAvx2(plan, px.data(), 0, h);
             else
-                nuvela::detail::renderRowsPortable(plan, px.data(), 0, 3);
+                nuvela::detail::renderRowsPortable(plan, px.data(), 0, h);
             std::fesetround(saved);
             EXPECT_EQ(firstDifference(expected, px, w), "") << nuvela::detail::kernelName(k) << " mode " << mode;
         }

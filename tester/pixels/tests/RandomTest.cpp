@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -126,8 +127,8 @@ TEST(Random, DrawsAreUniform)
 
 TEST(Random, SuccessiveDrawsAreIndependent)
 {
-    // Pairs of consecutive draws (within and across SplitMix64 words) over
-    // a 16 x 16 table.
+    // Pairs of consecutive draws (from even and odd draw numbers) over a
+    // 16 x 16 table.
     rnd::reseed(99);
     for (int offset = 0; offset < 2; ++offset) {
         if (offset) rnd::rand(2);
@@ -179,7 +180,9 @@ TEST(Random, SkipLeavesTheGeneratorWhereTheDrawsWould)
         EXPECT_EQ(draws(64, 256), drawn);
     }
     // Counts far beyond what can be drawn here: skips add up.
-    for (const uint64_t big : {uint64_t{1} << 31, (uint64_t{1} << 31) + 1, uint64_t{1} << 62}) {
+    // (1 << 32) - 2 has the skips and the draws cross from one block of the
+    // sequence into the next.
+    for (const uint64_t big : {uint64_t{1} << 31, (uint64_t{1} << 31) + 1, (uint64_t{1} << 32) - 2, uint64_t{1} << 62}) {
         SCOPED_TRACE(big);
         rnd::reseed(0xABCD);
         rnd::skip(big);
@@ -197,12 +200,37 @@ TEST(Random, BoundedDrawIsLemiresMethodOnTheRawDraws)
     // Without rejection (power of two) the draw is the raw draw's top bits.
     for (uint64_t k = 0; k < 64; ++k)
         EXPECT_EQ(rnd::boundedDraw(11, k, 256), static_cast<int32_t>(rnd::rawDraw(11, k) >> 24)) << k;
-    // SplitMix64 itself: its published first output for seed 0.
+    // SplitMix64 itself (the blocks' keys): its published first output for
+    // seed 0.
     EXPECT_EQ(rnd::mix64(rnd::kGamma), 0xE220'A839'7B1D'CDAFull);
-    // Raw draws pair up as the halves of one SplitMix64 output.
-    const uint64_t word = rnd::mix64(11 + 4 * rnd::kGamma);
-    EXPECT_EQ(rnd::rawDraw(11, 6), static_cast<uint32_t>(word));
-    EXPECT_EQ(rnd::rawDraw(11, 7), static_cast<uint32_t>(word >> 32));
+}
+
+TEST(Random, DrawsAreTheMixedWeylSequenceOfTheirBlock)
+{
+    // Within a block, draw k mixes key + low(k) * kWeyl; the next block has
+    // another key, also at the boundary.
+    const uint64_t seed = 0x1234;
+    for (const uint64_t k : {uint64_t{0}, uint64_t{1}, uint64_t{0xFFFF'FFFF}, uint64_t{1} << 32, (uint64_t{5} << 32) + 9}) {
+        const uint32_t key = rnd::blockKey(seed, k >> 32);
+        EXPECT_EQ(rnd::rawDraw(seed, k), rnd::mix32(key + static_cast<uint32_t>(k) * rnd::kWeyl)) << k;
+    }
+    EXPECT_NE(rnd::blockKey(seed, 0), rnd::blockKey(seed, 1));
+    // The mix is a bijection: no two of a run of inputs collide.
+    std::vector<uint32_t> mixed;
+    for (uint32_t x = 0; x < 1 << 16; ++x) mixed.push_back(rnd::mix32(x * rnd::kWeyl));
+    std::sort(mixed.begin(), mixed.end());
+    EXPECT_EQ(std::adjacent_find(mixed.begin(), mixed.end()), mixed.end());
+}
+
+TEST(Random, BulkDrawsAreTheSequenceAcrossBlocks)
+{
+    // rawDraws, as the frames use it, gives draw after draw, also where a
+    // run crosses from one block into the next.
+    for (const uint64_t first : {uint64_t{0}, uint64_t{7}, (uint64_t{1} << 32) - 5, (uint64_t{3} << 32) - 1}) {
+        std::vector<uint32_t> bulk(40);
+        rnd::rawDraws(77, first, 40, bulk.data());
+        for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(bulk[i], rnd::rawDraw(77, first + i)) << first << " + " << i;
+    }
 }
 
 }  // namespace
