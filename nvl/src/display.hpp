@@ -9,10 +9,10 @@
 //
 // This layer knows nothing of handles or error reporting: a failure's reason
 // is recorded in the caller's Failure, which the caller reports under its
-// operation's name, and
-// std::bad_alloc is thrown when memory runs out (nothing changed then). The
-// engine's own thread never throws and never stops serving a window for want
-// of memory: what it needs is made before a window opens.
+// operation's name, and std::bad_alloc is thrown when memory runs out
+// (nothing changed then). The engine's own thread never throws and never
+// stops serving a window for want of memory: what it needs is made before a
+// window opens.
 //
 // On the engine thread itself (reached only when the process ends from inside
 // SDL: Xlib's error handlers call exit(), and the program's exit handlers run
