@@ -14,3 +14,8 @@ target_compile_options(colorbars_frame PRIVATE -ffp-contract=off)
 add_executable(colorbars_present ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
 target_link_libraries(colorbars_present PRIVATE tester_pixels nvl_internal Qt6::Core)
+
+# What an idle console costs (bench/renderer_cost.sh measures it beside the
+# colour bars, on X11 and on Wayland).
+add_executable(console_idle ${CMAKE_CURRENT_LIST_DIR}/console_idle.cpp)
+target_link_libraries(console_idle PRIVATE nvl)

@@ -14,6 +14,11 @@
 #                              (nvl/tests/with-xvfb.sh) instead of SDL's and
 #                              Qt's offscreen platforms
 #   SCREEN <W>x<H>x<depth>     the X server's screen (XVFB)
+#   WM <manager>               a window manager on the X server (XVFB), e.g.
+#                              openbox
+#   WESTON                     runs the command under weston (Wayland, on a
+#                              private X server; nvl/tests/with-weston.sh)
+#   SIZE <W>x<H>               weston's output (WESTON)
 #   QT_ON_X                    Qt runs on the X server: libxkbcommon-x11, which
 #                              Qt's xcb platform loads, hands strndup a buffer
 #                              without a terminator, so ASan's strict string
@@ -26,10 +31,11 @@
 include(GoogleTest)
 
 set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-xvfb.sh)
+set(NVL_WITH_WESTON ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-weston.sh)
 set(NVL_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
 function(nvl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "XVFB;QT_ON_X" "GTEST;TIMEOUT;SCREEN" "COMMAND;LABELS;ENVIRONMENT;ASAN")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "XVFB;WESTON;QT_ON_X" "GTEST;TIMEOUT;SCREEN;WM;SIZE" "COMMAND;LABELS;ENVIRONMENT;ASAN")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "nvl_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -38,7 +44,7 @@ function(nvl_add_test name)
   endif()
 
   set(env "LSAN_OPTIONS=suppressions=${NVL_LSAN_SUPPRESSIONS}:print_suppressions=0" ${arg_ENVIRONMENT})
-  if(NOT arg_XVFB)
+  if(NOT arg_XVFB AND NOT arg_WESTON)
     list(PREPEND env SDL_VIDEODRIVER=offscreen QT_QPA_PLATFORM=offscreen)
   endif()
   # Property values may be lists: each is given as one bracket argument.
@@ -60,8 +66,8 @@ function(nvl_add_test name)
   endif()
 
   if(DEFINED arg_GTEST)
-    if(arg_XVFB OR arg_SCREEN)
-      message(FATAL_ERROR "nvl_add_test(${name}): XVFB runs a COMMAND")
+    if(arg_XVFB OR arg_WESTON)
+      message(FATAL_ERROR "nvl_add_test(${name}): XVFB and WESTON run a COMMAND")
     endif()
     # gtest_discover_tests() flattens list-valued properties, so they are set
     # by a file that ctest reads after the discovered cases.
@@ -73,11 +79,25 @@ function(nvl_add_test name)
     return()
   endif()
 
+  if((arg_SCREEN OR arg_WM) AND NOT arg_XVFB)
+    message(FATAL_ERROR "nvl_add_test(${name}): SCREEN and WM go with XVFB")
+  endif()
+  if(arg_SIZE AND NOT arg_WESTON)
+    message(FATAL_ERROR "nvl_add_test(${name}): SIZE goes with WESTON")
+  endif()
   set(command)
   if(arg_XVFB)
     set(command ${NVL_WITH_XVFB})
     if(arg_SCREEN)
       list(APPEND command --screen ${arg_SCREEN})
+    endif()
+    if(arg_WM)
+      list(APPEND command --wm ${arg_WM})
+    endif()
+  elseif(arg_WESTON)
+    set(command ${NVL_WITH_WESTON})
+    if(arg_SIZE)
+      list(APPEND command --size ${arg_SIZE})
     endif()
   endif()
   # Each argument bracket-quoted, so that empty ones stay.

@@ -2,17 +2,17 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "Checked.hpp"
+#include "FormFont.hpp"
 #include "Random.hpp"
 
 namespace {
@@ -22,36 +22,18 @@ TForm1* activeForm = nullptr;
 // The window's designed outer size and position.
 constexpr QPoint kFormPosition{30, 39};
 constexpr QSize kFormOuterSize{736, 563};
+// How many times (20 ms apart) the form looks for its window manager's frame.
+constexpr int kFrameChecks = 100;
 
-// "MS Sans Serif" at 8 points: Wine's look-alike has Windows' metrics (a
-// strike with ascent 11 and line height 13), so every caption fits its
-// control as designed. fontconfig does not offer it, hence the explicit load.
-QFont formFont()
-{
-  static const QString family = [] {
-    for (const char* path : {"/usr/share/wine/fonts/ms_sans_serif.ttf",
-                             "/usr/share/fonts/truetype/wine/ms_sans_serif.ttf"}) {
-      if (!QFileInfo::exists(QString::fromUtf8(path))) continue;
-      const int id = QFontDatabase::addApplicationFont(QString::fromUtf8(path));
-      if (id >= 0 && QFontDatabase::applicationFontFamilies(id).contains(QStringLiteral("MS Sans Serif")))
-        return QStringLiteral("MS Sans Serif");
-    }
-    return QStringLiteral("Liberation Sans");
-  }();
-  QFont font(family);
-  font.setPixelSize(11);
-  return font;
-}
-
-// Places a window's outer frame in the middle of its screen's work area.
-void centreOnScreen(QWidget& window)
+// Where a window's outer frame goes to be in the middle of its screen's work
+// area.
+QPoint centredOnScreen(const QWidget& window)
 {
   const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
+  if (!screen) return window.pos();
   const QRect area = screen->availableGeometry();
   const QSize outer = window.frameGeometry().size();
-  window.move(area.x() + (area.width() - outer.width()) / 2,
-              area.y() + (area.height() - outer.height()) / 2);
+  return {area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2};
 }
 
 // A message box that centres itself once its final size is known: Qt's own
@@ -59,7 +41,11 @@ void centreOnScreen(QWidget& window)
 // does not draw.
 class CentredMessageBox : public QMessageBox {
  public:
-  using QMessageBox::QMessageBox;
+  CentredMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
+      : QMessageBox(icon, title, text, buttons, parent)
+  {
+    setFont(messageFont());  // a window of its own: the form's font does not reach it
+  }
 
  protected:
   void showEvent(QShowEvent* event) override
@@ -67,8 +53,27 @@ class CentredMessageBox : public QMessageBox {
     // Plain text buttons: some styles put a stock icon on OK.
     for (QAbstractButton* button : buttons()) button->setIcon(QIcon());
     QMessageBox::showEvent(event);  // fixes the box's size
-    centreOnScreen(*this);
+    move(centredOnScreen(*this));
+    // A window manager tells the frame only after the box maps (as for the
+    // form): centred again, frame included, once it is known. (A move() of
+    // the mapped box leaves it where it is under openbox; the frame's own
+    // position moves it.)
+    FFrameChecks = 0;
+    FFrameWatch.setInterval(20);
+    FFrameWatch.callOnTimeout(this, [this] {
+      if (frameGeometry().size() != size()) {
+        if (QWindow* handle = windowHandle()) handle->setFramePosition(centredOnScreen(*this));
+        FFrameWatch.stop();
+      } else if (++FFrameChecks >= kFrameChecks) {
+        FFrameWatch.stop();
+      }
+    });
+    FFrameWatch.start();
   }
+
+ private:
+  QTimer FFrameWatch;
+  int FFrameChecks = 0;
 };
 
 }  // namespace
@@ -98,7 +103,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 {
   setupUi(this);
   move(kFormPosition);  // uic applies a form's size but not its position
-  setFont(formFont());
+  setFont(formFont(screen() ? screen()->devicePixelRatio() : qreal(1)));
   QPalette buttonFace = palette();
   buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
   setPalette(buttonFace);
@@ -199,13 +204,23 @@ void TForm1::showEvent(QShowEvent* event)
   QWidget::showEvent(event);
   if (FSizedToFrame) return;
   FSizedToFrame = true;
-  // The designed size is the outer one. Where a window manager draws a frame
-  // it is known only once the window is up; without one the client area
-  // takes the whole size.
-  QTimer::singleShot(0, this, [this] {
+  // The designed size is the outer one. A window manager tells the frame it
+  // draws (_NET_FRAME_EXTENTS) only some time after the window is mapped,
+  // and Qt sends no event for that: watch for it for a while. Without a
+  // window manager there is no frame and the client area takes the whole
+  // size.
+  FFrameChecks = 0;
+  FFrameWatch.setInterval(20);
+  connect(&FFrameWatch, &QTimer::timeout, this, [this] {
     const QSize frame = frameGeometry().size() - size();
-    if (frame.width() > 0 || frame.height() > 0) resize(kFormOuterSize - frame);
+    if (frame.width() > 0 || frame.height() > 0) {
+      resize(kFormOuterSize - frame);
+      FFrameWatch.stop();
+    } else if (++FFrameChecks >= kFrameChecks) {
+      FFrameWatch.stop();
+    }
   });
+  FFrameWatch.start();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

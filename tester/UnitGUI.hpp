@@ -2,6 +2,7 @@
 // the library's error procedure, ErrorCallback.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,8 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   int FRunDepth = 0;           // colour-bar loops on the stack
   bool FCloseRequested = false;  // a close arrived while a run was going
   bool FSizedToFrame = false;
+  QTimer FFrameWatch;  // looks for the window manager's frame after the first show
+  int FFrameChecks = 0;
   BoxRunner FBoxRunner;
   FrameRenderer FRenderFrame;
 };

@@ -107,11 +107,12 @@ NVL_API int32_t ConsoleDestroy(ConsoleHandle console); /* 31 */
 
 /**
  * Set an option; it takes effect at the next ConsoleOpen(). Known options:
- * "windowed output", "fullscreen output", "default width N",
- * "default height N" (N a positive decimal number of digits only, 1 to
- * 16384). The texts are matched exactly. Any other text is reported as an
- * unknown option, a bad N as malformed or out of range; a failed option
- * changes nothing.
+ * "windowed output", "fullscreen output", "centred window" (a windowed
+ * console opens at the screen's centre instead of where the window manager
+ * places it; it stays set), "default width N", "default height N" (N a
+ * positive decimal number of digits only, 1 to 16384). The texts are
+ * matched exactly. Any other text is reported as an unknown option, a bad N
+ * as malformed or out of range; a failed option changes nothing.
  *
  * \param console a live console.
  * \param option  the option's text.
@@ -177,7 +178,11 @@ NVL_API int32_t ConsoleUpdate(ConsoleHandle console); /* 42 */
 /**
  * Tell whether a key press is waiting. Keys pressed in the console's window
  * are queued (a bounded queue) until ConsoleRead() takes them; the window's
- * close button queues Escape (27).
+ * close button (a window manager's or compositor's close request) queues
+ * Escape (27) once. A key waiting is a key the user typed: a press of Shift,
+ * Ctrl, Alt, Super, AltGr, Caps Lock, Num Lock or Scroll Lock alone queues
+ * nothing (Shift+b queues 'b'; Alt+Tab away from the console leaves no key),
+ * and a held key queues its auto-repeats, as a keyboard buffer does.
  *
  * \param console a live, open console (asking a closed one is reported).
  * \returns non-zero while a key waits, 0 when none waits or on failure.

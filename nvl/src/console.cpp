@@ -60,6 +60,10 @@ bool applyOption(const char* option, Console& console, Failure& fail) {
         console.fullscreen = true;
         return true;
     }
+    if (text == "centred window") {
+        console.centred = true;
+        return true;
+    }
     for (auto [prefix, what, side] : {std::tuple{std::string_view("default width"), "width", &console.width},
                                       std::tuple{std::string_view("default height"), "height", &console.height}}) {
         if (!text.starts_with(prefix)) continue;
@@ -68,8 +72,8 @@ bool applyOption(const char* option, Console& console, Failure& fail) {
         if (rest.front() != ' ') break;  // "default widths": unknown
         return parseSide(option, rest.substr(1), what, *side, fail);
     }
-    fail("unknown option %s (known: \"windowed output\", \"fullscreen output\", \"default width N\", "
-         "\"default height N\")",
+    fail("unknown option %s (known: \"windowed output\", \"fullscreen output\", \"centred window\", "
+         "\"default width N\", \"default height N\")",
          trace::quote(option, 64).c_str());
     return false;
 }
@@ -154,6 +158,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                 options.width = c->width;
                 options.height = c->height;
                 options.fullscreen = c->fullscreen;
+                options.centred = c->centred;
                 options.layout = pixelFormat;
                 pinned = reg.consoles.share(console);
                 // Nobody else may open, close or destroy it while the

@@ -4,6 +4,8 @@
 #include "display.hpp"
 
 #include "convert.hpp"
+#include "trace.hpp"
+#include "x11_placement.hpp"
 
 #include <SDL.h>
 
@@ -72,6 +74,19 @@ struct SdlDeleter {
 template <class T>
 using SdlPtr = std::unique_ptr<T, SdlDeleter>;
 using Bytes = std::unique_ptr<uint8_t[]>;
+
+// A press of a modifier or lock key alone is no key a user typed: Shift+b
+// queues 'b' only, and Alt+Tab away from the console leaves nothing behind.
+bool modifierOnly(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
+    case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI:
+    case SDLK_MODE: case SDLK_CAPSLOCK: case SDLK_NUMLOCKCLEAR: case SDLK_SCROLLLOCK:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Converts a frame in a window's layout to XRGB8888 by the library's own rule
 // (convert.hpp: narrow channels widened by repeating their bits). SDL widens
@@ -172,6 +187,10 @@ struct Native {
     // window: events may arrive in the middle of an upload or a render.
     bool dirty = false;  // exposed or resized: draw it again
     bool lost = false;   // the render device was reset: make the texture again
+    // SDL 2.26 on Wayland: presents made before the compositor has mapped the
+    // window can be lost (it shows black and asks for nothing more), so the
+    // window is drawn again when it is placed and when it gains focus.
+    bool onWayland = false;
     // SDL's software renderer draws into the window's framebuffer in plain
     // memory; a frame that fills the window 1:1 in the framebuffer's format
     // is copied straight there (showDirect), and the texture is brought up to
@@ -557,7 +576,8 @@ void Engine::handle(const SDL_Event& event) noexcept {
     case SDL_RENDER_DEVICE_RESET:
         for (auto& [id, native] : windows_) native->lost = true;
         break;
-    case SDL_KEYDOWN:
+    case SDL_KEYDOWN:  // auto-repeat of a held key queues its repeats, as a keyboard buffer does
+        if (modifierOnly(event.key.keysym.sym)) break;
         if (Native* n = find(event.key.windowID)) n->shared->pushKey(event.key.keysym.sym);
         break;
     case SDL_WINDOWEVENT:
@@ -570,6 +590,10 @@ void Engine::handle(const SDL_Event& event) noexcept {
             case SDL_WINDOWEVENT_SIZE_CHANGED:
             case SDL_WINDOWEVENT_RESTORED:
                 n->dirty = true;
+                break;
+            case SDL_WINDOWEVENT_MOVED:
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (n->onWayland) n->dirty = true;
                 break;
             default:
                 break;
@@ -752,8 +776,13 @@ void Engine::run() {
 std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared, Failure& fail) {
     auto native = std::make_unique<Native>();
     native->options = options;
-    Uint32 flags = SDL_WINDOW_SHOWN;
-    SDL_Rect place{int(SDL_WINDOWPOS_CENTERED), int(SDL_WINDOWPOS_CENTERED), options.width, options.height};
+    // A windowed console goes where the window manager places it (clear of
+    // the windows already there, where it can) unless it asks for the
+    // screen's centre; it is shown once the manager may place it.
+    const bool managerPlaces = !options.fullscreen && !options.centred;
+    Uint32 flags = managerPlaces ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN;
+    const int anywhere = options.centred ? int(SDL_WINDOWPOS_CENTERED) : int(SDL_WINDOWPOS_UNDEFINED);
+    SDL_Rect place{anywhere, anywhere, options.width, options.height};
     if (options.fullscreen) {
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
         // On X11 the window manager makes a window fullscreen; where there is
@@ -768,17 +797,29 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     if (!native->window) {
         return fail("cannot create the window: %s", SDL_GetError());
     }
-    // SDL's software renderer unless SDL_RENDER_DRIVER names another: it
-    // presents through shared memory on X11, keeps the GL stack (and its
-    // threads and exit-time teardown) out of the process, and the console
-    // scales only by nearest neighbour.
-    native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (managerPlaces) {
+        letWindowManagerPlace(native->window.get());
+        SDL_ShowWindow(native->window.get());
+    }
+    // SDL's software renderer where the video driver gives windows a
+    // framebuffer in plain memory (X11: shared memory; offscreen): no GL stack
+    // and its threads in the process, and the console scales only by nearest
+    // neighbour. SDL 2.26's Wayland driver has none, so there SDL's first
+    // accelerated renderer draws (OpenGL: a GPU's, or Mesa's llvmpipe on the
+    // CPU). SDL_RENDER_DRIVER names another renderer for either.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool framebuffer = !driver || std::strcmp(driver, "wayland") != 0;
+    native->onWayland = !framebuffer;
+    if (framebuffer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
     if (!native->renderer) {
         return fail("cannot create a renderer: %s", SDL_GetError());
     }
     SDL_RendererInfo info{};
     native->software = SDL_GetRendererInfo(native->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
+    if (trace::enabled())
+        trace::writeLine({"nvl trace: ConsoleOpen: video driver ", driver ? driver : "?", ", renderer ",
+                          info.name ? info.name : "?"});
     if (!native->chooseTexture()) {
         return fail("cannot create the console's texture: %s", SDL_GetError());
     }

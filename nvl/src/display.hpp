@@ -54,6 +54,7 @@ struct WindowOptions {
     std::string title;  // UTF-8; cut to kMaxTitleBytes
     int32_t width = 640, height = 480;  // the console's size in pixels
     bool fullscreen = true;             // desktop resolution, aspect kept
+    bool centred = false;               // windowed at the screen's centre, not where the window manager puts it
     PixelFormat layout;                 // the pixels handed to present(); direct
     int32_t pages = 2;
 };

@@ -63,6 +63,7 @@ struct Console {
 
     // Options, applied at the next open.
     bool fullscreen = true;
+    bool centred = false;
     int32_t width = 640, height = 480;
 
     State state = State::Closed;

@@ -16,7 +16,6 @@ target_link_libraries(console_api_test PRIVATE nvl_internal Threads::Threads GTe
 nvl_add_test(console_api GTEST console_api_test LABELS console)
 
 # End to end on a private Xvfb: a real window, screenshots with X tools.
-find_package(X11 REQUIRED)
 add_executable(console_e2e_test console_e2e_test.cpp console_e2e_x11.cpp)
 target_link_libraries(console_e2e_test PRIVATE nvl_internal X11::X11 GTest::gtest_main)
 nvl_add_test(console_e2e COMMAND $<TARGET_FILE:console_e2e_test> XVFB SCREEN 1280x1024x24
@@ -51,3 +50,21 @@ nvl_add_test(console_exit GTEST console_exit_test LABELS console e2e TIMEOUT 60)
 add_executable(console_alloc_test console_alloc_test.cpp)
 target_link_libraries(console_alloc_test PRIVATE nvl_objects GTest::gtest_main)
 nvl_add_test(console_alloc GTEST console_alloc_test LABELS console)
+
+# Under a window manager (openbox): the same end-to-end checks, and what only
+# a manager does: placement, its close command, focus changes with Alt+Tab.
+nvl_add_test(console_desktop_openbox_e2e COMMAND $<TARGET_FILE:console_e2e_test>
+  XVFB SCREEN 1280x1024x24 WM openbox LABELS console e2e desktop TIMEOUT 120)
+add_executable(console_desktop_wm_test console_desktop_wm_test.cpp)
+target_link_libraries(console_desktop_wm_test PRIVATE nvl_internal GTest::gtest_main)
+nvl_add_test(console_desktop_openbox COMMAND $<TARGET_FILE:console_desktop_wm_test>
+  XVFB SCREEN 1600x1200x24 WM openbox LABELS console e2e desktop TIMEOUT 120)
+
+# On Wayland (weston, on its x11 backend inside Xvfb). SDL unloads the Wayland
+# client libraries, libdecor's plugin and the GL driver when it quits, before
+# LeakSanitizer reports: their leaks show as "<unknown module>", which no
+# suppression can name. Leaks are checked on X11.
+add_executable(console_desktop_wayland_test console_desktop_wayland_test.cpp)
+target_link_libraries(console_desktop_wayland_test PRIVATE nvl_internal GTest::gtest_main)
+nvl_add_test(console_desktop_weston COMMAND $<TARGET_FILE:console_desktop_wayland_test>
+  WESTON SIZE 1024x768 ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 120)

@@ -9,12 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console_desktop_support.hpp"
 #include "nvl_internal.h"
 
 using namespace std::chrono_literals;
@@ -23,60 +22,17 @@ using namespace std::chrono_literals;
 bool requestClose(unsigned long window);
 std::string windowName(unsigned long window);
 
+using namespace desktop;
+
 namespace {
 
 constexpr int32_t kW = 160, kH = 120;
-
-// Runs a shell command and gives its standard output.
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return out;
-    char buffer[65536];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-    return out;
-}
 
 uint32_t patternPixel(int32_t x, int32_t y) {
     return uint32_t(x * 255 / (kW - 1)) << 16 | uint32_t(y * 255 / (kH - 1)) << 8 | uint32_t((x ^ y) * 7 & 0xFF);
 }
 
-// The window's pixels as XRGB8888, read with xwd and converted by ImageMagick.
-std::vector<uint32_t> screenshot(const std::string& window, int32_t w, int32_t h) {
-    const std::string rgb =
-        run("xwd -silent -id " + window + " | convert xwd:- -depth 8 -size " + std::to_string(w) + "x" +
-            std::to_string(h) + " rgb:- 2>/dev/null");
-    std::vector<uint32_t> out;
-    if (rgb.size() != size_t(w) * h * 3) return out;
-    out.resize(size_t(w) * h);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = uint32_t(uint8_t(rgb[3 * i])) << 16 | uint32_t(uint8_t(rgb[3 * i + 1])) << 8 | uint8_t(rgb[3 * i + 2]);
-    return out;
-}
-
-// Retries for a few seconds: the X server may show the window a moment late.
-std::vector<uint32_t> screenshotMatching(const std::string& window, int32_t w, int32_t h,
-                                         const std::vector<uint32_t>& want) {
-    std::vector<uint32_t> got;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        got = screenshot(window, w, h);
-        if (got == want) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    return got;
-}
-
-size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    if (a.size() != b.size()) return std::max(a.size(), b.size());
-    size_t n = 0;
-    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
-    return n;
-}
-
-int32_t awaitKey(ConsoleHandle c) {
-    for (int i = 0; i < 500 && !ConsoleKey(c); ++i) std::this_thread::sleep_for(10ms);
-    return ConsoleRead(c);
-}
+}  // namespace
 
 TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-xvfb.sh";
@@ -101,8 +57,7 @@ TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
     ASSERT_EQ(kW * kH, NvlInternal_ShownFrame(c, hook.data(), int32_t(hook.size())));
     EXPECT_EQ(pattern, hook);
 
-    std::string window = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
-    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    const std::string window = windowNamed(title);
     ASSERT_FALSE(window.empty()) << "no window named " << title;
 
     const auto shot = screenshotMatching(window, kW, kH, pattern);
@@ -215,8 +170,7 @@ TEST(ConsoleOnX11, FullscreenFillsTheScreenWithTheScaledPatternBetweenBars) {
     ASSERT_EQ(1, SurfaceCopy(s, c));
     ASSERT_EQ(1, ConsoleUpdate(c));
 
-    std::string window = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
-    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    const std::string window = windowNamed(title);
     ASSERT_FALSE(window.empty()) << "no window named " << title;
     constexpr int32_t sw = 1280, sh = 1024, bar = 32;
     std::vector<uint32_t> want(size_t(sw) * sh, 0);
@@ -267,5 +221,3 @@ TEST(ConsoleOnX11, TitlesAreCutTo1024BytesBeforeACharacter) {
     }
     EXPECT_EQ(1, FormatDestroy(format));
 }
-
-}  // namespace

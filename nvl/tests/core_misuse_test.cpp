@@ -323,7 +323,7 @@ void addSurfaceRows(std::vector<Row>& rows) {
 
 void addConsoleRows(std::vector<Row>& rows) {
     const std::string known =
-        " (known: \"windowed output\", \"fullscreen output\", \"default width N\", \"default height N\")";
+        " (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\")";
     const std::vector<std::pair<std::string, std::string>> options = {
         {"", "unknown option \"\"" + known},
         {"windowed", "unknown option \"windowed\"" + known},

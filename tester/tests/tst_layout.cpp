@@ -261,9 +261,9 @@ class LayoutTest : public QObject {
     QCOMPARE(form->windowTitle(), QStringLiteral("Orvane Nuvela Tester"));
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QTest::qWait(20);  // the sizing to the frame runs once the window is up
-    // No window manager here: the outer size is the client size.
-    QCOMPARE(form->frameGeometry(), QRect(30, 39, 736, 563));
+    // The sizing to the frame runs once the window is up, and looks again
+    // every 20 ms (a window manager tells its frame later).
+    QTRY_COMPARE(form->frameGeometry(), QRect(30, 39, 736, 563));
     QCOMPARE(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
     QCOMPARE(form->font().pixelSize(), 11);
     const QFontInfo info(form->font());

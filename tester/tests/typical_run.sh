@@ -69,15 +69,30 @@ geometry() {
     /Width:/ {print p "w=" $2}
     /Height:/ {print p "h=" $2}')"
 }
+# Sets <prefix>x, <prefix>y, <prefix>w, <prefix>h to a window's outer
+# rectangle: its client area and the frame a window manager says it drew
+# (_NET_FRAME_EXTENTS: left, right, top, bottom; none without a manager).
+outer() {
+  geometry "$1" "$2"
+  local l=0 r=0 t=0 b=0
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',') || true
+  eval "$2x=\$(($2x - ${l:-0})) $2y=\$(($2y - ${t:-0})) $2w=\$(($2w + ${l:-0} + ${r:-0})) $2h=\$(($2h + ${t:-0} + ${b:-0}))"
+}
 # The pixel at x, y of an image as RRGGBB.
 pixel() {
   convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr -d '#'
 }
 
 form=$(await_window 'Orvane Nuvela Tester') || fail "the tester's window did not appear"
+# Under a window manager the form fits its frame once the manager told it.
+for _ in $(seq 30); do
+  outer "$form" o
+  [[ $ox == 30 && $oy == 39 && $ow == 736 && $oh == 563 ]] && break
+  sleep 0.1
+done
+step "tester window ${ow}x${oh} at ${ox},${oy} (outer)"
+[[ $ox == 30 && $oy == 39 && $ow == 736 && $oh == 563 ]] || fail "window not at 30,39 outer size 736x563"
 geometry "$form" f
-step "tester window ${fw}x${fh} at ${fx},${fy}"
-[[ $fx == 30 && $fy == 39 && $fw == 736 && $fh == 563 ]] || fail "window not at 30,39 size 736x563"
 
 # Button centres in the form's client area.
 declare -A at=(
@@ -108,9 +123,17 @@ press "create format"
 press "set console option"
 press "open console"
 console=$(await_window 'Orvane example') || fail "the console did not open"
-# Beside the tester, so that it covers none of its buttons.
-xdotool windowmove --sync "$console" 800 39 || xdotool windowmove "$console" 800 39
-sleep 0.3
+if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  # The window manager places it clear of the tester.
+  sleep 0.5
+  outer "$console" k
+  step "console placed at ${kx},${ky} (outer ${kw}x${kh})"
+  ((kx >= ox + ow || ky >= oy + oh)) || fail "the console covers the tester"
+else
+  # Beside the tester, so that it covers none of its buttons.
+  xdotool windowmove --sync "$console" 800 39 || xdotool windowmove "$console" 800 39
+  sleep 0.3
+fi
 geometry "$console" c
 step "console ${cw}x${ch} at ${cx},${cy}"
 for b in "create surface" "lock surface" "get surface dimension" "now do something with pixels" \
@@ -146,12 +169,17 @@ for _ in 1 2 3; do
   box=$(await_window 'nuvela-tester' 30) && break
 done
 [[ -n $box ]] || fail "no message box for the waiting key"
-sleep 0.3
-geometry "$box" b
 sw=$(xwininfo -root | awk '/Width:/ {print $2}')
 sh=$(xwininfo -root | awk '/Height:/ {print $2}')
+# Under a window manager the box centres again once its frame is known (a
+# moment after it maps; longer on a busy machine).
+for _ in $(seq 50); do
+  outer "$box" b
+  dx=$((2 * bx + bw - sw)) dy=$((2 * by + bh - sh))
+  ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) && break
+  sleep 0.1
+done
 step "message box ${bw}x${bh} at ${bx},${by} on a ${sw}x${sh} screen"
-dx=$((2 * bx + bw - sw)) dy=$((2 * by + bh - sh))
 ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) || fail "the message box is not centred"
 ((bw <= sw / 2)) || fail "the message box is wider than half the screen"
 import -window root "$out/message-box.png"

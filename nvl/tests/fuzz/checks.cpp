@@ -42,8 +42,12 @@ void Checker::settle(Frame& f, const std::vector<std::string>& lines) {
 void Checker::settleLine(Frame& f, const std::string& line, int& traces, bool& forwarded) {
     const std::string reportPrefix = std::string("nvl: ") + f.op + ": ";
     const std::string tracePrefix = std::string("nvl trace: ") + f.op + "(";
+    const std::string notePrefix = std::string("nvl trace: ") + f.op + ": ";
     if (line.rfind("nvl trace: ", 0) == 0) {
         if (!session().trace) mismatch("%s wrote a trace line with tracing off: %s", f.op, line.c_str());
+        // A note ("nvl trace: ConsoleOpen: video driver ...") tells a fact
+        // about the call beside its line; it is not counted.
+        if (line.rfind(notePrefix, 0) == 0 && line.size() > notePrefix.size()) return;
         if (line.rfind(tracePrefix, 0) != 0) mismatch("%s wrote another call's trace: %s", f.op, line.c_str());
         ++traces;
     } else if (!f.forward.empty() && f.expect == Expect::Ok && !forwarded && line == f.forward) {

@@ -1,6 +1,8 @@
 # Configures and builds the library alone, in a scratch build, with the
 # tests, the tester and the benchmarks off, and with every package but SDL2
-# (and Threads) out of reach: a find_package() of any other fails the
+# (and Threads, and X11: Debian's SDL2 development package depends on Xlib's,
+# and the library places its windows with it; CMake's FindX11 uses
+# pkg-config) out of reach: a find_package() of any other fails the
 # configure. Then checks what the build holds.
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DCXX_COMPILER=... -P library_alone.cmake
 foreach(var SOURCE_DIR WORK_DIR C_COMPILER CXX_COMPILER)
@@ -14,7 +16,7 @@ set(script library_alone)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 set(unreachable)
-foreach(package GTest Qt6 benchmark X11 PkgConfig)
+foreach(package GTest Qt6 benchmark)
   list(APPEND unreachable -DCMAKE_DISABLE_FIND_PACKAGE_${package}=ON)
 endforeach()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNVL_WERROR=ON
