@@ -3,7 +3,8 @@
 # Built with everything, run by hand (prints figures):
 #   QT_QPA_PLATFORM=offscreen SDL_VIDEODRIVER=offscreen build/<dir>/bench/calllog_bench
 #   nvl/tests/with-xvfb.sh build/<dir>/bench/calllog_bench
-if(TARGET tester_calllog)
+# It measures the tester itself, so it is built with the tester.
+if(NVL_BUILD_TESTER)
   add_executable(calllog_bench_plain ${CMAKE_CURRENT_LIST_DIR}/calllog_bench.cpp)
   target_link_libraries(calllog_bench_plain PRIVATE tester_form nvl)
   add_executable(calllog_bench ${CMAKE_CURRENT_LIST_DIR}/calllog_bench.cpp)

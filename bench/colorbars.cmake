@@ -11,11 +11,9 @@ add_executable(colorbars_frame ${CMAKE_CURRENT_LIST_DIR}/colorbars_frame.cpp)
 target_link_libraries(colorbars_frame PRIVATE tester_pixels)
 target_compile_options(colorbars_frame PRIVATE -ffp-contract=off)
 
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
-  add_executable(colorbars_present ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
-  target_link_libraries(colorbars_present PRIVATE tester_pixels nvl nvl_internal Qt6::Core)
-endif()
+add_executable(colorbars_present ${CMAKE_CURRENT_LIST_DIR}/colorbars_present.cpp)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+target_link_libraries(colorbars_present PRIVATE tester_pixels nvl_internal Qt6::Core)
 
 # What an idle console costs (bench/renderer_cost.sh measures it beside the
 # colour bars, on X11 and on Wayland).

@@ -190,9 +190,9 @@ include(CPack)
 # normal build runs it: packages are never made from a sanitizer build, and
 # making them from this tree needs it configured for /usr (scripts/test's
 # normal build is).
-if(TARGET nuvela-tester AND NOT NVL_SANITIZE AND (BUILD_TESTING OR NOT DEFINED BUILD_TESTING))
-  add_test(NAME packaging.debian
+if(TARGET nuvela-tester AND NOT NVL_SANITIZE AND BUILD_TESTING)
+  nvl_add_test(packaging.debian
     COMMAND ${NVL_PACKAGING_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${NVL_PACKAGING_BINARY_DIR}/test
-            ${PROJECT_VERSION}-${NVL_DEBIAN_REVISION} ${PROJECT_SOURCE_DIR}/nvl/tests/install/consumer.c ${NVL_WITH_XVFB})
-  set_tests_properties(packaging.debian PROPERTIES LABELS packaging TIMEOUT 300)
+            ${PROJECT_VERSION}-${NVL_DEBIAN_REVISION} ${PROJECT_SOURCE_DIR}/nvl/tests/install/consumer.c ${NVL_WITH_XVFB}
+    LABELS packaging TIMEOUT 300)
 endif()

@@ -67,10 +67,17 @@ extern "C" void ReportToLog(ErrorHandle error)
 
 }  // namespace calllog
 
+// Each LOGGED line takes one __COUNTER__ value, so that the lines can be
+// counted against the binding at the end of this file.
+namespace calllog {
+constexpr int kFirstLogged = __COUNTER__ + 1;
+}
+
 #define LOGGED(R, op, params, ...)                                                       \
   extern "C" R __real_##op params;                                                       \
   extern "C" R __wrap_##op params { return calllog::logged(#op, __real_##op __VA_OPT__(, ) __VA_ARGS__); } \
-  static_assert(std::is_same_v<decltype(__wrap_##op), decltype(op)>, #op " as Unit_Nuvela.hpp has it");
+  static_assert(std::is_same_v<decltype(__wrap_##op), decltype(op)>, #op " as Unit_Nuvela.hpp has it"); \
+  static_assert(__COUNTER__ >= calllog::kFirstLogged);
 
 // clang-format off
 LOGGED(ConsoleHandle, ConsoleCreate, (void))
@@ -113,3 +120,9 @@ extern "C" int32_t __wrap_ErrorSetHandler(ErrorProcedure procedure)
   return calllog::logged("ErrorSetHandler", +real, procedure);
 }
 static_assert(std::is_same_v<decltype(__wrap_ErrorSetHandler), decltype(ErrorSetHandler)>);
+
+// Every operation the tester binds is wrapped: each LOGGED line names a
+// different one (two would define one __wrap_ twice) that Unit_Nuvela.hpp
+// declares, and with ErrorSetHandler they are as many as it binds.
+static_assert(__COUNTER__ - calllog::kFirstLogged + 1 == std::size(Unit_Nuvela::kExports),
+              "an operation of Unit_Nuvela::kExports has no LOGGED line");

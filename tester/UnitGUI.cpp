@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -414,13 +415,7 @@ void TForm1::ButtonKickAssClick(QObject*)
   double phaseRed = 0.0, phaseGreen = 0.0, phaseBlue = 0.0;
 
   // Counts this loop as on the stack, also when a fault ends it.
-  struct RunScope {
-    int& depth;
-    explicit RunScope(int& d) : depth(++d) {}
-    ~RunScope() { --depth; }
-    RunScope(const RunScope&) = delete;
-    RunScope& operator=(const RunScope&) = delete;
-  } scope(FRunDepth);
+  const QScopedValueRollback<int> onStack(FRunDepth, FRunDepth + 1);
 
   while (FKickAssRunning) {
     FPixels = static_cast<PixelBuffer*>(SurfaceLock(FSurface));

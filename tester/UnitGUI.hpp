@@ -22,6 +22,8 @@ QString titleFromExecutable(const QString& path);
 QString applicationTitle();
 
 class TForm1 : public QWidget, private Ui_TForm1 {
+  Q_OBJECT
+
  public:
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;

@@ -1,8 +1,8 @@
 // Unit_Nuvela: the operations of the Nuvela pixel-console library that the
 // tester calls, with the handle types they pass. The library is linked at
 // load time (libnvl.so.1); the export number of each operation is kept
-// beside its declaration and in kExports, and a test holds both against
-// the library's public header.
+// beside its declaration and in kExports, and a test (tst_binding) holds
+// both against the library's list of operations and its public header.
 #pragma once
 
 #include <cstdint>

@@ -122,15 +122,11 @@ extern "C" NVL_API int32_t ConsoleDestroy(ConsoleHandle console) {
 }
 
 extern "C" NVL_API int32_t ConsoleOption(ConsoleHandle console, const char* option) {
-    return call<int32_t>(
+    return withLive<Console, int32_t>(
         "ConsoleOption",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Console* c = reg.find<Console>(console, fail);
-            if (!c) return 0;
+        [&](Console& c, Failure& fail) -> int32_t {
             if (!option) return fail("no option text (NULL)");
-            return applyOption(option, *c, fail) ? 1 : 0;
+            return applyOption(option, c, fail) ? 1 : 0;
         },
         console, option);
 }
@@ -163,7 +159,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                 options.height = c->height;
                 options.fullscreen = c->fullscreen;
                 options.centred = c->centred;
-                options.layout = pixelFormat.layout();
+                options.layout = pixelFormat;
                 pinned = reg.consoles.share(console);
                 // Nobody else may open, close or destroy it while the
                 // window opens without the lock held.
@@ -184,19 +180,19 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
             // before the console counts as closed again.
             std::shared_ptr<display::Window> window;
             std::vector<std::byte> back;
-            std::string reason;
+            Failure why;  // the display engine's reason
             try {
                 back.resize(size_t(options.width) * size_t(options.height) * size_t(pixelFormat.bytesPerPixel()));
-                window = display::Window::open(options, reason);
-                if (!window && reason.empty()) reason = "the display gave no reason";
+                window = display::Window::open(options, why);
+                if (!window && !why) why("the display gave no reason");
             } catch (const std::bad_alloc&) {
-                reason = "out of memory";  // fits in the string's own storage
+                why("out of memory");  // fits in the string's own storage
             } catch (const std::exception& e) {
-                reason = e.what();
+                why("%s", e.what());
             }
             std::lock_guard work(pinned->work);
             auto lock = reg.lock();
-            if (!window) return fail("cannot open the window: %s", reason.c_str());
+            if (!window) return fail("cannot open the window: %s", why.reason().c_str());
             if (!reg.consoles.live(console)) return fail("the library is shutting down");
             // Nothing below allocates: the console is open once this runs.
             Console& c = *pinned;
@@ -240,15 +236,8 @@ namespace {
 // Runs `body(console)` on a live, open console under the lock.
 template <class R, class Body>
 R onOpenConsole(const char* operation, ConsoleHandle console, Body body) {
-    return call<R>(
-        operation,
-        [&](Failure& fail) -> R {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Console* c = reg.find<Console>(console, fail);
-            if (!c || !requireOpen(console, *c, fail)) return R{};
-            return body(*c);
-        },
+    return withLive<Console, R>(
+        operation, [&](Console& c, Failure& fail) { return requireOpen(console, c, fail) ? body(c) : R{}; },
         console);
 }
 

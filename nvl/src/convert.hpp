@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "objects.hpp"
+#include "pixel_format.hpp"
 
 namespace nvl {
 

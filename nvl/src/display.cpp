@@ -93,11 +93,9 @@ bool modifierOnly(SDL_Keycode key) {
 // (convert.hpp: narrow channels widened by repeating their bits). SDL widens
 // them its own way (565 white would show as 0xFFFEFF), so every layout whose
 // colour channels are not all 8 bits wide is converted here.
-void toXrgb(const Layout& layout, int32_t width, int32_t height, const uint8_t* src, void* dst) {
-    const PixelFormat from{layout.bits, layout.red, layout.green, layout.blue, layout.alpha, true};
-    const PixelFormat xrgb{32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0, true};
-    convertScaled({reinterpret_cast<const std::byte*>(src), width, height, from}, static_cast<std::byte*>(dst),
-                  width, height, xrgb);
+void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint8_t* src, void* dst) {
+    convertScaled({reinterpret_cast<const std::byte*>(src), width, height, layout}, static_cast<std::byte*>(dst),
+                  width, height, PixelFormat{});  // XRGB8888
 }
 
 // What a Window (any thread) and the engine thread share about one window.
@@ -105,7 +103,7 @@ void toXrgb(const Layout& layout, int32_t width, int32_t height, const uint8_t* 
 // in it allocates.
 struct Shared {
     // Fixed once the window is open.
-    Layout layout;
+    PixelFormat layout;
     int32_t width = 0, height = 0;
     bool convert = false;  // frames are converted to XRGB8888 as they come in
     size_t frameBytes = 0;
@@ -124,8 +122,16 @@ struct Shared {
     size_t keyFirst = 0, keyCount = 0;
     std::atomic<uint64_t> frames{0};
     // Its Window is gone but the window could not be closed then (see
-    // ~WindowImpl); the thread closes it when it next serves its windows.
+    // ~Window); the thread closes it when it next serves its windows.
     std::atomic<bool> abandoned{false};
+
+    // With `presenting` held: the frame in `spare` becomes the one to show.
+    void queueSpare() noexcept {
+        std::lock_guard lock(mutex);
+        std::swap(spare, mailbox);  // an unshown frame is dropped
+        fresh = true;
+        again = false;
+    }
 
     void pushKey(int32_t code) noexcept {
         std::lock_guard lock(mutex);
@@ -148,12 +154,12 @@ struct Shared {
 
 // Whether SDL may take a layout's frames as they are: each colour channel is
 // 8 bits wide, so no widening rule of SDL's is involved.
-bool eightBitChannels(const Layout& layout) {
+bool eightBitChannels(const PixelFormat& layout) {
     return std::popcount(layout.red) == 8 && std::popcount(layout.green) == 8 && std::popcount(layout.blue) == 8;
 }
 
 // The SDL pixel format that matches a layout exactly, or UNKNOWN.
-Uint32 sdlFormatOf(const Layout& layout) {
+Uint32 sdlFormatOf(const PixelFormat& layout) {
     const Uint32 format = SDL_MasksToPixelFormatEnum(layout.bits, layout.red, layout.green, layout.blue, layout.alpha);
     if (format == SDL_PIXELFORMAT_UNKNOWN || SDL_ISPIXELFORMAT_INDEXED(format) || SDL_ISPIXELFORMAT_FOURCC(format))
         return SDL_PIXELFORMAT_UNKNOWN;
@@ -546,7 +552,7 @@ public:
     static void stopFirstAtExit();
 
     // Thread-side operations (called only on the engine thread).
-    bool ensureVideo(std::string& reason);
+    bool ensureVideo(Failure& fail);
     Native* add(std::unique_ptr<Native> native);
     void remove(Native* native) noexcept;
     // Shows the mailbox's frame if a new one waits there.
@@ -651,7 +657,7 @@ void Engine::stopFirstAtExit() {
     std::call_once(once, [] { std::atexit([] { owner().shutdown(); }); });
 }
 
-bool Engine::ensureVideo(std::string& reason) {
+bool Engine::ensureVideo(Failure& fail) {
     if (videoUp_) return true;  // written only by this thread
     // SDL must leave the process's signal handlers alone; a console shows
     // frames as fast as they come; the close button is a key, not a quit.
@@ -667,8 +673,7 @@ bool Engine::ensureVideo(std::string& reason) {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // Counted by SDL: a program that uses SDL itself keeps its own share.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        reason = std::string("cannot start the video subsystem: ") + SDL_GetError();
-        return false;
+        return fail("cannot start the video subsystem: %s", SDL_GetError());
     }
     // A console reads key presses, not text: no input method in between.
     SDL_StopTextInput();
@@ -910,104 +915,8 @@ void Engine::run() {
     }
 }
 
-class WindowImpl final : public Window {
-public:
-    WindowImpl(std::shared_ptr<Engine> engine, std::shared_ptr<Shared> shared)
-        : engine_(std::move(engine)), shared_(std::move(shared)) {}
-
-    // Made before the window opens; the window is attached once it is open.
-    void attach(Native* native) { native_ = native; }
-
-    ~WindowImpl() override {
-        if (!native_) return;
-        const bool closed = engine_->call([this]() noexcept {
-            engine_->remove(native_);
-            return true;
-        }, false);
-        // Not closed: the engine has stopped (it closed every window), or
-        // this is the engine thread itself, where the window is left to the
-        // thread's next round (if the process is ending, to the process).
-        if (!closed) shared_->abandoned.store(true);
-    }
-
-    void present(const void* pixels) override {
-        InsideEngine inside;
-        {
-            std::lock_guard presenting(shared_->presenting);
-            // Converted here, on the caller's thread, not on the thread that
-            // serves the windows' events.
-            if (shared_->convert)
-                toXrgb(shared_->layout, shared_->width, shared_->height, static_cast<const uint8_t*>(pixels),
-                       shared_->spare.get());
-            else
-                std::memcpy(shared_->spare.get(), pixels, shared_->frameBytes);
-            queueSpare();
-        }
-        engine_->wake();
-    }
-
-    std::byte* nextFrame() override {
-        if (shared_->convert) return nullptr;
-        std::lock_guard presenting(shared_->presenting);
-        return reinterpret_cast<std::byte*>(shared_->spare.get());
-    }
-
-    void presentNext() override {
-        InsideEngine inside;
-        {
-            std::lock_guard presenting(shared_->presenting);
-            queueSpare();
-        }
-        engine_->wake();
-    }
-
-    void presentAgain() override {
-        InsideEngine inside;
-        {
-            std::lock_guard lock(shared_->mutex);
-            // Not yet taken: the thread shows it anyway, once. Else the
-            // thread's own frame is the one last queued.
-            if (shared_->fresh) return;
-            shared_->again = true;
-        }
-        engine_->wake();
-    }
-
-    bool keyWaiting() const override {
-        std::lock_guard lock(shared_->mutex);
-        return shared_->keyCount > 0;
-    }
-
-    int32_t readKey() override { return shared_->popKey(); }
-
-    void injectKey(int32_t code) override { shared_->pushKey(code); }
-
-    bool lastShown(std::vector<uint32_t>& xrgb) override {
-        return engine_->call([this, &xrgb] {
-            engine_->takeFrame(*native_);  // a frame presented before this call is shown first
-            engine_->freshen(*native_);
-            return native_->readBack(xrgb);
-        }, false);
-    }
-
-    uint64_t framesShown() const override { return shared_->frames.load(std::memory_order_relaxed); }
-
-private:
-    // With `presenting` held: the frame in `spare` becomes the one to show.
-    void queueSpare() {
-        std::lock_guard lock(shared_->mutex);
-        std::swap(shared_->spare, shared_->mailbox);  // an unshown frame is dropped
-        shared_->fresh = true;
-        shared_->again = false;
-    }
-
-    std::shared_ptr<Engine> engine_;
-    std::shared_ptr<Shared> shared_;
-    Native* native_ = nullptr;  // owned by the engine thread; touched only there
-};
-
 // Opens a window on the engine thread, with its frame buffers.
-std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared, std::string& reason) {
+std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared, Failure& fail) {
     auto native = std::make_unique<Native>();
     native->options = options;
     // A windowed console goes where the window manager places it (clear of
@@ -1029,8 +938,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     }
     native->window.reset(SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.w, place.h, flags));
     if (!native->window) {
-        reason = std::string("cannot create the window: ") + SDL_GetError();
-        return nullptr;
+        return fail("cannot create the window: %s", SDL_GetError());
     }
     if (managerPlaces) {
         letWindowManagerPlace(native->window.get());
@@ -1048,8 +956,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     if (framebuffer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
     if (!native->renderer) {
-        reason = std::string("cannot create a renderer: ") + SDL_GetError();
-        return nullptr;
+        return fail("cannot create a renderer: %s", SDL_GetError());
     }
     SDL_RendererInfo info{};
     native->software = SDL_GetRendererInfo(native->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
@@ -1057,8 +964,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
         trace::writeLine({"nvl trace: ConsoleOpen: video driver ", driver ? driver : "?", ", renderer ",
                           info.name ? info.name : "?"});
     if (!native->chooseTexture()) {
-        reason = std::string("cannot create the console's texture: ") + SDL_GetError();
-        return nullptr;
+        return fail("cannot create the console's texture: %s", SDL_GetError());
     }
     // Three frames circulate (see Shared); their contents are written before
     // they are read, so they are not cleared.
@@ -1080,35 +986,121 @@ bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
     mode = Mode{};
     mode.width = sdl.w;
     mode.height = sdl.h;
-    mode.refreshHz = sdl.refresh_rate;
+    PixelFormat& format = mode.format;
     if (SDL_ISPIXELFORMAT_INDEXED(sdl.format)) {
-        mode.direct = false;
-        mode.bits = int32_t(SDL_BITSPERPIXEL(sdl.format));
-        return mode.bits > 0;
+        format = {int32_t(SDL_BITSPERPIXEL(sdl.format)), 0, 0, 0, 0, false};
+        return format.bits > 0;
     }
     int bpp = 0;
-    if (!SDL_PixelFormatEnumToMasks(sdl.format, &bpp, &mode.red, &mode.green, &mode.blue, &mode.alpha) || bpp <= 0)
+    if (!SDL_PixelFormatEnumToMasks(sdl.format, &bpp, &format.red, &format.green, &format.blue, &format.alpha) ||
+        bpp <= 0)
         return false;
     // SDL counts only the used bits (24 for XRGB8888); a mode's bits are its
     // pixel's storage size, as a format's are.
-    mode.bits = int32_t(SDL_BYTESPERPIXEL(sdl.format)) * 8;
-    if (mode.bits == 0) mode.bits = bpp;
+    format.bits = int32_t(SDL_BYTESPERPIXEL(sdl.format)) * 8;
+    if (format.bits == 0) format.bits = bpp;
     return true;
 }
 
 }  // namespace
 
-bool listModes(std::vector<Mode>& modes, std::string& reason) {
-    auto engine = Engine::get();
-    if (!engine) {
-        reason = "the library is shutting down";
-        return false;
+// What a Window holds: its engine, what it shares with the engine thread,
+// and its window as the engine thread holds it.
+struct Window::State {
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<Shared> shared;
+    Native* native = nullptr;  // owned by the engine thread; touched only there; set once it is open
+};
+
+Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Window::~Window() {
+    State& s = *state_;
+    if (!s.native) return;
+    const bool closed = s.engine->call([&s]() noexcept {
+        s.engine->remove(s.native);
+        return true;
+    }, false);
+    // Not closed: the engine has stopped (it closed every window), or this is
+    // the engine thread itself, where the window is left to the thread's next
+    // round (if the process is ending, to the process).
+    if (!closed) s.shared->abandoned.store(true);
+}
+
+void Window::present(const void* pixels) {
+    Shared& shared = *state_->shared;
+    InsideEngine inside;
+    {
+        std::lock_guard presenting(shared.presenting);
+        // Converted here, on the caller's thread, not on the thread that
+        // serves the windows' events.
+        if (shared.convert)
+            toXrgb(shared.layout, shared.width, shared.height, static_cast<const uint8_t*>(pixels), shared.spare.get());
+        else
+            std::memcpy(shared.spare.get(), pixels, shared.frameBytes);
+        shared.queueSpare();
     }
+    state_->engine->wake();
+}
+
+std::byte* Window::nextFrame() {
+    Shared& shared = *state_->shared;
+    if (shared.convert) return nullptr;
+    std::lock_guard presenting(shared.presenting);
+    return reinterpret_cast<std::byte*>(shared.spare.get());
+}
+
+void Window::presentNext() {
+    Shared& shared = *state_->shared;
+    InsideEngine inside;
+    {
+        std::lock_guard presenting(shared.presenting);
+        shared.queueSpare();
+    }
+    state_->engine->wake();
+}
+
+void Window::presentAgain() {
+    Shared& shared = *state_->shared;
+    InsideEngine inside;
+    {
+        std::lock_guard lock(shared.mutex);
+        // Not yet taken: the thread shows it anyway, once. Else the thread's
+        // own frame is the one last queued.
+        if (shared.fresh) return;
+        shared.again = true;
+    }
+    state_->engine->wake();
+}
+
+bool Window::keyWaiting() const {
+    std::lock_guard lock(state_->shared->mutex);
+    return state_->shared->keyCount > 0;
+}
+
+int32_t Window::readKey() { return state_->shared->popKey(); }
+
+void Window::injectKey(int32_t code) { state_->shared->pushKey(code); }
+
+bool Window::lastShown(std::vector<uint32_t>& xrgb) {
+    State& s = *state_;
+    return s.engine->call([&s, &xrgb] {
+        s.engine->takeFrame(*s.native);  // a frame presented before this call is shown first
+        s.engine->freshen(*s.native);
+        return s.native->readBack(xrgb);
+    }, false);
+}
+
+uint64_t Window::framesShown() const { return state_->shared->frames.load(std::memory_order_relaxed); }
+
+bool listModes(std::vector<Mode>& modes, Failure& fail) {
+    auto engine = Engine::get();
+    if (!engine) return fail("the library is shutting down");
     // Listed into a vector of its own: modes is left alone when memory runs
     // out on the way.
     std::vector<Mode> listed;
     const bool ok = engine->call([&] {
-        if (!engine->ensureVideo(reason)) return false;
+        if (!engine->ensureVideo(fail)) return false;
         const int count = SDL_GetNumDisplayModes(0);
         for (int i = 0; i < count; ++i) {
             SDL_DisplayMode sdl{};
@@ -1127,14 +1119,7 @@ bool listModes(std::vector<Mode>& modes, std::string& reason) {
                 SDL_Rect desktop{0, 0, 640, 480};
                 if (SDL_GetDisplayBounds(0, &desktop) != 0 || desktop.w <= 0 || desktop.h <= 0)
                     desktop = {0, 0, 640, 480};
-                Mode fallback;
-                fallback.width = desktop.w;
-                fallback.height = desktop.h;
-                fallback.bits = 32;
-                fallback.red = 0x00FF0000;
-                fallback.green = 0x0000FF00;
-                fallback.blue = 0x000000FF;
-                listed.push_back(fallback);
+                listed.push_back(Mode{desktop.w, desktop.h, PixelFormat{}});
             }
         }
         return true;
@@ -1143,23 +1128,17 @@ bool listModes(std::vector<Mode>& modes, std::string& reason) {
     return ok;
 }
 
-std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& reason) {
-    if (options.width <= 0 || options.height <= 0) {
-        reason = "the console's size must be positive";
-        return nullptr;
-    }
+std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail) {
+    if (options.width <= 0 || options.height <= 0) return fail("the console's size must be positive");
     auto engine = Engine::get();
-    if (!engine) {
-        reason = "the library is shutting down";
-        return nullptr;
-    }
+    if (!engine) return fail("the library is shutting down");
     WindowOptions fitted = options;
     fitted.title.resize(fittingTitleLength(options.title));
     // Everything this side needs is made before the window exists: once it
     // is open nothing can fail and leave it open with no Window to close it.
     auto shared = std::make_shared<Shared>();
-    auto window = std::make_unique<WindowImpl>(engine, shared);
-    std::string why;
+    auto window = std::make_unique<Window>(std::make_unique<Window::State>(Window::State{engine, shared, nullptr}));
+    Failure why;
     Native* native = engine->call([&]() -> Native* {
         if (!engine->ensureVideo(why)) return nullptr;
         auto n = openNative(fitted, *shared, why);
@@ -1168,10 +1147,11 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, std::string& 
         return engine->add(std::move(n));
     }, static_cast<Native*>(nullptr));
     if (!native) {
-        reason = why.empty() ? "the library is shutting down" : why;
+        if (!why) return fail("the library is shutting down");
+        fail = std::move(why);
         return nullptr;
     }
-    window->attach(native);
+    window->state_->native = native;
     return window;
 }
 

@@ -7,11 +7,12 @@
 // requests and frames and wait only for what they need an answer to. They
 // never call SDL themselves.
 //
-// This layer knows nothing of handles or error reporting: failures come back
-// as a reason text that the caller reports under its operation's name, and
-// std::bad_alloc is thrown when memory runs out (nothing changed then). The
-// engine's own thread never throws and never stops serving a window for want
-// of memory: what it needs is made before a window opens.
+// This layer knows nothing of handles or error reporting: a failure's reason
+// is recorded in the caller's Failure, which the caller reports under its
+// operation's name, and std::bad_alloc is thrown when memory runs out
+// (nothing changed then). The engine's own thread never throws and never
+// stops serving a window for want of memory: what it needs is made before a
+// window opens.
 //
 // On the engine thread itself (reached only when the process ends from inside
 // SDL: Xlib's error handlers call exit(), and the program's exit handlers run
@@ -25,28 +26,23 @@
 #include <string>
 #include <vector>
 
-namespace nvl::display {
+#include "failure.hpp"
+#include "pixel_format.hpp"
 
-// A direct-colour pixel layout (masks as in nvl.h's formats).
-struct Layout {
-    int32_t bits = 32;
-    uint32_t red = 0x00FF0000, green = 0x0000FF00, blue = 0x000000FF, alpha = 0;
-    int32_t bytesPerPixel() const { return (bits + 7) / 8; }
-};
+namespace nvl::display {
 
 // One display mode as SDL describes it. Modes whose pixel format SDL cannot
 // describe are never listed.
 struct Mode {
-    int32_t width = 0, height = 0, refreshHz = 0;
-    bool direct = true;  // false: indexed; then only bits is meaningful
-    int32_t bits = 0;
-    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    int32_t width = 0, height = 0;
+    PixelFormat format;  // direct or indexed
 };
 
 // The modes of the display a console opens on (display 0), in SDL's order.
 // Where SDL lists no describable mode, the desktop's current mode is the one
-// mode. Returns false and sets reason when the video subsystem fails.
-bool listModes(std::vector<Mode>& modes, std::string& reason);
+// mode. Returns false, with the reason in `fail`, when the video subsystem
+// fails.
+bool listModes(std::vector<Mode>& modes, Failure& fail);
 
 // Titles are cut to this many bytes, before a UTF-8 character rather than
 // inside one: the window system ends the process over a title it cannot take
@@ -59,22 +55,24 @@ struct WindowOptions {
     int32_t width = 640, height = 480;  // the console's size in pixels
     bool fullscreen = true;             // desktop resolution, aspect kept
     bool centred = false;               // windowed at the screen's centre, not where the window manager puts it
-    Layout layout;                      // the pixels handed to present()
+    PixelFormat layout;                 // the pixels handed to present(); direct
     int32_t pages = 2;
 };
 
 // An open console window. All members may be called from any thread.
 class Window {
 public:
-    // Opens the window; returns null and sets reason on failure.
-    static std::unique_ptr<Window> open(const WindowOptions& options, std::string& reason);
-    virtual ~Window() = default;  // closes the window
+    // Opens the window; returns null, with the reason in `fail`, on failure.
+    static std::unique_ptr<Window> open(const WindowOptions& options, Failure& fail);
+    ~Window();  // closes the window
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
     // Queues a frame of width x height pixels in the window's layout, rows
     // width * bytesPerPixel bytes apart, to be shown; the pixels are copied
     // before it returns. Never waits for the display's refresh; a newer frame
     // replaces one that was not yet shown.
-    virtual void present(const void* pixels) = 0;
+    void present(const void* pixels);
 
     // Frames written in place, for a caller that writes whole frames in the
     // window's layout: nextFrame() is the buffer the next frame goes into
@@ -83,26 +81,32 @@ public:
     // buffer it gives afterwards is another one, its contents undefined. The
     // caller writes every byte of the frame before presentNext(), and makes
     // these calls, present() and presentAgain() one thread at a time.
-    virtual std::byte* nextFrame() = 0;
-    virtual void presentNext() = 0;
+    std::byte* nextFrame();
+    void presentNext();
     // Queues the frame last queued again, as present() of the same pixels
     // would (once again if it was shown already).
-    virtual void presentAgain() = 0;
+    void presentAgain();
 
     // Key presses in the window, oldest first (bounded queue). The close
     // button queues Escape (27). The queue holds 256 presses; when it is full
     // the oldest is dropped.
-    virtual bool keyWaiting() const = 0;
-    virtual int32_t readKey() = 0;  // 0 when none waits
+    bool keyWaiting() const;
+    int32_t readKey();  // 0 when none waits
 
     // Test support.
-    virtual void injectKey(int32_t code) = 0;
+    void injectKey(int32_t code);
     // Waits until the most recent present() has been shown, then gives that
     // frame as the window shows it, converted to XRGB8888 (0x00RRGGBB) at the
     // console's size. False if nothing was presented yet.
-    virtual bool lastShown(std::vector<uint32_t>& xrgb) = 0;
+    bool lastShown(std::vector<uint32_t>& xrgb);
     // Frames actually shown (a replaced, never-shown frame does not count).
-    virtual uint64_t framesShown() const = 0;
+    uint64_t framesShown() const;
+
+    struct State;  // display.cpp: the engine's side of the window
+    explicit Window(std::unique_ptr<State> state);  // made by open()
+
+private:
+    std::unique_ptr<State> state_;
 };
 
 // Test support: how the engine has served events since the last call (which

@@ -87,13 +87,14 @@ extern "C" NVL_API int32_t ErrorSetHandler(ErrorProcedure procedure) {
 
 extern "C" NVL_API const char* ErrorText(ErrorHandle error) {
     // The text lives in the error, which lives until its procedure returns.
-    return queryLive<Error, const char*>("ErrorText", error, [](const Error& e) { return e.message.c_str(); });
+    return withLive<Error, const char*>("ErrorText", [](const Error& e) { return e.message.c_str(); }, error);
 }
 
 extern "C" NVL_API int32_t ErrorForward(ErrorHandle error) {
     return call<int32_t>(
         "ErrorForward",
         [&](Failure& fail) -> int32_t {
+            // Written out after the lock is released.
             std::string message;
             {
                 Registry& reg = registry();

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "registry.hpp"
 #include "trace.hpp"
@@ -71,19 +72,28 @@ R call(const char* operation, Body&& body, Args... args) {
     return result;
 }
 
-// A read-only query: runs `get(object)` on the live object of kind T that
-// `handle` names, under the registry's lock; a bad handle is reported.
-template <class T, class R, class Get>
-R queryLive(const char* operation, uint32_t handle, Get get) {
+// The frame of an operation on one object that does all its work under the
+// registry's lock: looks `handle` up as a live T (a bad handle is reported
+// with Registry::find's reason) and runs `body(object, fail)`, or
+// `body(object)` for one that cannot fail, on it under the lock. `handle`
+// and `more` are the call's arguments, as traced. Operations that must drop
+// the lock on the way (opening a window, allocating pixels, listing modes,
+// waiting for pixel work) look up with Registry::find themselves.
+template <class T, class R, class Body, class... More>
+R withLive(const char* operation, Body&& body, uint32_t handle, More... more) {
     return call<R>(
         operation,
         [&](Failure& fail) -> R {
             Registry& reg = registry();
             auto lock = reg.lock();
             T* object = reg.find<T>(handle, fail);
-            return object ? get(*object) : R{};
+            if (!object) return R{};
+            if constexpr (std::is_invocable_v<Body&, T&, Failure&>)
+                return body(*object, fail);
+            else
+                return body(*object);
         },
-        handle);
+        handle, more...);
 }
 
 }  // namespace nvl

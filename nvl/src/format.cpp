@@ -16,16 +16,13 @@ bool contiguous(uint32_t mask) {
 }  // namespace
 
 bool makeFormat(int32_t bits, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha,
-                PixelFormat& format, std::string& reason) {
+                PixelFormat& format, Failure& fail) {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        reason = "bits must be 8, 16, 24 or 32, not " + std::to_string(bits);
-        return false;
+        return fail("bits must be 8, 16, 24 or 32, not %d", bits);
     }
     if (red == 0 && green == 0 && blue == 0 && alpha == 0) {
         if (bits != 8) {
-            reason = "a " + std::to_string(bits) +
-                     "-bit format needs red, green and blue masks (only an 8-bit format can be indexed)";
-            return false;
+            return fail("a %d-bit format needs red, green and blue masks (only an 8-bit format can be indexed)", bits);
         }
         format = {8, 0, 0, 0, 0, false};
         return true;
@@ -39,25 +36,20 @@ bool makeFormat(int32_t bits, uint32_t red, uint32_t green, uint32_t blue, uint3
     for (const Channel& c : channels) {
         if (c.mask == 0) {
             if (c.name[0] == 'a') continue;  // alpha is optional
-            reason = std::string(c.name) + " mask is 0 (a direct format needs red, green and blue)";
-            return false;
+            return fail("%s mask is 0 (a direct format needs red, green and blue)", c.name);
         }
         if (c.mask & ~fits) {
-            reason = std::string(c.name) + " mask " + hex(c.mask) + " does not fit in " +
-                     std::to_string(bits) + " bits";
-            return false;
+            return fail("%s mask %s does not fit in %d bits", c.name, hex(c.mask).c_str(), bits);
         }
         if (!contiguous(c.mask)) {
-            reason = std::string(c.name) + " mask " + hex(c.mask) + " is not contiguous";
-            return false;
+            return fail("%s mask %s is not contiguous", c.name, hex(c.mask).c_str());
         }
     }
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j)
             if (channels[i].mask & channels[j].mask) {
-                reason = std::string(channels[i].name) + " mask " + hex(channels[i].mask) + " overlaps " +
-                         channels[j].name + " mask " + hex(channels[j].mask);
-                return false;
+                return fail("%s mask %s overlaps %s mask %s", channels[i].name, hex(channels[i].mask).c_str(),
+                            channels[j].name, hex(channels[j].mask).c_str());
             }
     format = {bits, red, green, blue, alpha, true};
     return true;
@@ -73,11 +65,7 @@ extern "C" NVL_API FormatHandle FormatCreate(int32_t bits, uint32_t red, uint32_
         "FormatCreate",
         [&](Failure& fail) -> FormatHandle {
             PixelFormat format;
-            std::string reason;
-            if (!makeFormat(bits, red, green, blue, alpha, format, reason)) {
-                fail.set(reason);
-                return 0;
-            }
+            if (!makeFormat(bits, red, green, blue, alpha, format, fail)) return 0;
             Registry& reg = registry();
             auto object = std::make_shared<Format>(Format{format, 0});
             auto lock = reg.lock();
@@ -89,18 +77,14 @@ extern "C" NVL_API FormatHandle FormatCreate(int32_t bits, uint32_t red, uint32_
 }
 
 extern "C" NVL_API int32_t FormatDestroy(FormatHandle format) {
-    return call<int32_t>(
+    std::shared_ptr<Format> dead;  // freed after the lock is released
+    return withLive<Format, int32_t>(
         "FormatDestroy",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            std::shared_ptr<Format> dead;  // freed after the lock is released
-            auto lock = reg.lock();
-            Format* f = reg.find<Format>(format, fail);
-            if (!f) return 0;
-            if (f->ownerMode)
-                return fail("format %s belongs to display mode %s and cannot be destroyed",
-                            hex(format).c_str(), hex(f->ownerMode).c_str());
-            dead = reg.formats.take(format);
+        [&](Format& f, Failure& fail) -> int32_t {
+            if (f.ownerMode)
+                return fail("format %s belongs to display mode %s and cannot be destroyed", hex(format).c_str(),
+                            hex(f.ownerMode).c_str());
+            dead = registry().formats.take(format);
             return 1;
         },
         format);
@@ -111,7 +95,7 @@ namespace {
 // Runs a query on a live format.
 template <class R, class Get>
 R query(const char* operation, FormatHandle format, Get get) {
-    return queryLive<Format, R>(operation, format, [&](const Format& f) { return get(f.format); });
+    return withLive<Format, R>(operation, [&](const Format& f) { return get(f.format); }, format);
 }
 
 }  // namespace

@@ -50,9 +50,9 @@ extern "C" NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index) 
             }
             // The first listing may start the display engine: not under the lock.
             std::vector<display::Mode> listed;
-            std::string reason;
-            if (!display::listModes(listed, reason))
-                return fail("cannot list the display modes: %s", reason.c_str());
+            Failure why;
+            if (!display::listModes(listed, why))
+                return fail("cannot list the display modes: %s", why.reason().c_str());
 
             auto lock = reg.lock();
             Console* c = reg.find<Console>(console, fail);  // destroyed meanwhile?
@@ -83,33 +83,18 @@ extern "C" NVL_API int32_t ModeValid(ModeHandle mode) {
         if (trace::enabled()) trace::line("ModeValid", "0x00000000", "0", nullptr);
         return 0;
     }
-    return call<int32_t>(
-        "ModeValid",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Mode* m = reg.find<Mode>(mode, fail);
-            return m && m->valid ? 1 : 0;
-        },
-        mode);
+    return withLive<Mode, int32_t>("ModeValid", [](const Mode& m) { return m.valid ? 1 : 0; }, mode);
 }
 
 extern "C" NVL_API FormatHandle ModeFormat(ModeHandle mode) {
-    return call<FormatHandle>(
+    return withLive<Mode, FormatHandle>(
         "ModeFormat",
-        [&](Failure& fail) -> FormatHandle {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Mode* m = reg.find<Mode>(mode, fail);
-            if (!m) return 0;
-            if (!m->valid) return fail("mode %s is past the last display mode", hex(mode).c_str());
-            if (m->format) return m->format;
-            const display::Mode& d = m->mode;
-            PixelFormat format = d.direct ? PixelFormat{d.bits, d.red, d.green, d.blue, d.alpha, true}
-                                          : PixelFormat{d.bits, 0, 0, 0, 0, false};
-            m->format = reg.formats.add(std::make_shared<Format>(Format{format, mode}));
-            if (!m->format) fail.set(Registry::exhaustedReason(Kind::Format));
-            return m->format;
+        [&](Mode& m, Failure& fail) -> FormatHandle {
+            if (!m.valid) return fail("mode %s is past the last display mode", hex(mode).c_str());
+            if (m.format) return m.format;
+            m.format = registry().formats.add(std::make_shared<Format>(Format{m.mode.format, mode}));
+            if (!m.format) fail.set(Registry::exhaustedReason(Kind::Format));
+            return m.format;
         },
         mode);
 }

@@ -3,6 +3,12 @@
 // destroying one object never changes another.
 #pragma once
 
+// The display engine and the pixel conversion work on pixel formats alone
+// (nvl/CMakeLists.txt compiles them with NVL_NO_OBJECTS).
+#ifdef NVL_NO_OBJECTS
+#error "the display engine and the pixel conversion know nothing of the library's objects"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,21 +17,12 @@
 #include <vector>
 
 #include "display.hpp"
+#include "pixel_format.hpp"
 
 namespace nvl {
 
 // What a handle names; the handle's low three bits.
 enum class Kind : uint32_t { Console = 1, Format = 2, Surface = 3, Mode = 4, Error = 5 };
-
-// A pixel format as FormatCreate() accepted it.
-struct PixelFormat {
-    int32_t bits = 32;
-    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
-    bool direct = true;
-
-    display::Layout layout() const { return {bits, red, green, blue, alpha}; }
-    int32_t bytesPerPixel() const { return (bits + 7) / 8; }
-};
 
 struct Format {
     static constexpr Kind kind = Kind::Format;

@@ -8,6 +8,7 @@
 // procedure runs, so their counter comes round again, skipping live ones.
 #pragma once
 
+#include "failure.hpp"
 #include "objects.hpp"
 
 #include <atomic>
@@ -33,26 +34,6 @@ constexpr uint32_t makeHandle(uint32_t counter, Kind kind) {
     return counter << kKindBits | static_cast<uint32_t>(kind);
 }
 const char* kindName(Kind kind);  // "console", ...; null for no kind
-
-// Converts to the zero of any result type, so that a failing body can write
-// `return fail("...")` whatever it returns.
-struct Zero {
-    template <class T>
-    operator T() const { return T{}; }
-};
-
-// Why a call failed; empty while it has not.
-class Failure {
-public:
-    // Records the reason (printf-style).
-    [[gnu::format(printf, 2, 3)]] Zero operator()(const char* format, ...);
-    void set(std::string reason) { reason_ = std::move(reason); }
-    explicit operator bool() const { return !reason_.empty(); }
-    const std::string& reason() const { return reason_; }
-
-private:
-    std::string reason_;
-};
 
 // Objects are held by shared pointers: pixel work pins the objects it works
 // on, so that destroying one meanwhile only removes its handle, and its memory

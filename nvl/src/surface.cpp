@@ -50,18 +50,14 @@ extern "C" NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, Fo
 }
 
 extern "C" NVL_API int32_t SurfaceDestroy(SurfaceHandle surface) {
-    return call<int32_t>(
+    // Its memory is freed after the lock is released (or, while SurfaceCopy
+    // reads it, when that copy is done).
+    std::shared_ptr<Surface> dead;
+    return withLive<Surface, int32_t>(
         "SurfaceDestroy",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            std::shared_ptr<Surface> dead;  // its memory is freed after the lock is released
-            // (or, while SurfaceCopy reads it, when that copy is done)
-            auto lock = reg.lock();
-            Surface* s = reg.find<Surface>(surface, fail);
-            if (!s) return 0;
-            if (s->locked)
-                return fail("surface %s is locked (unlock it before destroying it)", hex(surface).c_str());
-            dead = reg.surfaces.take(surface);
+        [&](Surface& s, Failure& fail) -> int32_t {
+            if (s.locked) return fail("surface %s is locked (unlock it before destroying it)", hex(surface).c_str());
+            dead = registry().surfaces.take(surface);
             return 1;
         },
         surface);
@@ -85,24 +81,20 @@ extern "C" NVL_API void* SurfaceLock(SurfaceHandle surface) {
 }
 
 extern "C" NVL_API int32_t SurfaceUnlock(SurfaceHandle surface) {
-    return call<int32_t>(
+    return withLive<Surface, int32_t>(
         "SurfaceUnlock",
-        [&](Failure& fail) -> int32_t {
-            Registry& reg = registry();
-            auto lock = reg.lock();
-            Surface* s = reg.find<Surface>(surface, fail);
-            if (!s) return 0;
-            if (!s->locked) return fail("surface %s is not locked", hex(surface).c_str());
-            s->locked = false;
+        [&](Surface& s, Failure& fail) -> int32_t {
+            if (!s.locked) return fail("surface %s is not locked", hex(surface).c_str());
+            s.locked = false;
             return 1;
         },
         surface);
 }
 
 extern "C" NVL_API int32_t SurfaceWidth(SurfaceHandle surface) {
-    return queryLive<Surface, int32_t>("SurfaceWidth", surface, [](const Surface& s) { return s.width; });
+    return withLive<Surface, int32_t>("SurfaceWidth", [](const Surface& s) { return s.width; }, surface);
 }
 
 extern "C" NVL_API int32_t SurfaceHeight(SurfaceHandle surface) {
-    return queryLive<Surface, int32_t>("SurfaceHeight", surface, [](const Surface& s) { return s.height; });
+    return withLive<Surface, int32_t>("SurfaceHeight", [](const Surface& s) { return s.height; }, surface);
 }

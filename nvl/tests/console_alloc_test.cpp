@@ -59,7 +59,7 @@ struct Counting {
     long count() const { return allocations.load(); }
 };
 
-display::WindowOptions windowed(display::Layout layout = {}) {
+display::WindowOptions windowed(nvl::PixelFormat layout = {}) {
     display::WindowOptions o;
     o.title = "allocation test";
     o.width = 24;
@@ -82,17 +82,17 @@ void expectShows(display::Window& w, const display::WindowOptions& o, uint8_t va
     EXPECT_EQ(std::vector<uint32_t>(size_t(o.width) * o.height, xrgb), shown);
 }
 
-const display::Layout kRgb565{16, 0xF800, 0x07E0, 0x001F, 0};
+const nvl::PixelFormat kRgb565{16, 0xF800, 0x07E0, 0x001F, 0};
 
 TEST(EngineOutOfMemory, OpenFailsCleanlyAtEveryAllocation) {
     // Both the layout SDL takes as it is and one the engine converts.
-    for (const auto layout : {display::Layout{}, kRgb565}) {
+    for (const auto layout : {nvl::PixelFormat{}, kRgb565}) {
         const auto o = windowed(layout);
         const size_t before = display::openWindows();
         long k = 1;
         for (;; ++k) {
             std::unique_ptr<display::Window> w;
-            std::string reason;
+            nvl::Failure reason;
             bool threw = false;
             bool reached = false;
             {
@@ -109,7 +109,7 @@ TEST(EngineOutOfMemory, OpenFailsCleanlyAtEveryAllocation) {
                 EXPECT_EQ(before + 1, display::openWindows());
                 expectShows(*w, o, 0xFF, 0xFFFFFF);
             } else {
-                EXPECT_TRUE(threw || !reason.empty()) << "a failure with no reason";
+                EXPECT_TRUE(threw || bool(reason)) << "a failure with no reason";
                 EXPECT_EQ(before, display::openWindows()) << "a window left open that nobody owns";
             }
             w.reset();
@@ -124,9 +124,9 @@ TEST(EngineOutOfMemory, OpenFailsCleanlyAtEveryAllocation) {
 TEST(EngineOutOfMemory, PresentKeysAndCloseAllocateNothing) {
     const auto o = windowed(kRgb565);
     const size_t before = display::openWindows();
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    ASSERT_TRUE(w) << reason;
+    ASSERT_TRUE(w) << reason.reason();
     const auto frame = frameOf(o, 0xFF);
     {
         Counting counting;
@@ -143,9 +143,9 @@ TEST(EngineOutOfMemory, PresentKeysAndCloseAllocateNothing) {
 
 TEST(EngineOutOfMemory, ReadBackAndModeListingFailCleanly) {
     const auto o = windowed();
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    ASSERT_TRUE(w) << reason;
+    ASSERT_TRUE(w) << reason.reason();
     for (long k = 1;; ++k) {
         SCOPED_TRACE("allocation " + std::to_string(k));
         std::vector<display::Mode> modes(1);
@@ -165,7 +165,7 @@ TEST(EngineOutOfMemory, ReadBackAndModeListingFailCleanly) {
             ASSERT_EQ(1u, modes.size());
             EXPECT_EQ(12345, modes[0].width);
         } else {
-            EXPECT_TRUE(listed) << reason;
+            EXPECT_TRUE(listed) << reason.reason();
             EXPECT_FALSE(modes.empty());
         }
         if (!reached) break;
@@ -193,9 +193,9 @@ TEST(EngineOutOfMemory, ReadBackAndModeListingFailCleanly) {
 
 TEST(EngineOutOfMemory, TheThreadKeepsServingWhileEveryAllocationFails) {
     const auto o = windowed();
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    ASSERT_TRUE(w) << reason;
+    ASSERT_TRUE(w) << reason.reason();
     std::vector<SDL_Event> events;
     for (Uint32 id = 1; id < 1024; ++id) {  // every window id in use so far: one of them is this window
         SDL_Event e{};

@@ -119,14 +119,14 @@ namespace {
 namespace display = nvl::display;
 
 // Everything a program does with a console, from one caller thread.
-void useAWindow(display::Layout layout, int seed, std::atomic<int>& failures) {
+void useAWindow(nvl::PixelFormat layout, int seed, std::atomic<int>& failures) {
     display::WindowOptions o;
     o.title = "probe";
     o.width = 40 + seed;
     o.height = 30;
     o.fullscreen = false;
     o.layout = layout;
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
     if (!w) {
         ++failures;
@@ -153,12 +153,12 @@ TEST(EngineThread, CallersNeverEnterSdl) {
     std::atomic<int> failures{0};
     {
         // Two callers at once, one of them in a layout the engine converts.
-        std::thread a(useAWindow, display::Layout{}, 1, std::ref(failures));
-        std::thread b(useAWindow, display::Layout{16, 0xF800, 0x07E0, 0x001F, 0}, 2, std::ref(failures));
+        std::thread a(useAWindow, nvl::PixelFormat{}, 1, std::ref(failures));
+        std::thread b(useAWindow, nvl::PixelFormat{16, 0xF800, 0x07E0, 0x001F, 0}, 2, std::ref(failures));
         a.join();
         b.join();
     }
-    useAWindow(display::Layout{}, 3, failures);  // and from the test's own thread
+    useAWindow(nvl::PixelFormat{}, 3, failures);  // and from the test's own thread
     watching = false;
     EXPECT_EQ(0, failures.load());
     EXPECT_GT(fromEngine.load(), 0) << "the probes did not see the engine's SDL calls";
@@ -178,7 +178,7 @@ TEST(EngineThreadDeathTest, ExitFromTheEngineThreadEndsTheProcessCleanly) {
             o.width = 16;
             o.height = 16;
             o.fullscreen = false;
-            std::string reason;
+            nvl::Failure reason;
             auto w = display::Window::open(o, reason);
             if (!w) std::_Exit(3);
             exitInRenderPresent = 7;

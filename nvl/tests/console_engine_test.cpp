@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-display::WindowOptions windowed(int32_t w, int32_t h, display::Layout layout = {}) {
+display::WindowOptions windowed(int32_t w, int32_t h, nvl::PixelFormat layout = {}) {
     display::WindowOptions o;
     o.title = "engine test";
     o.width = w;
@@ -30,9 +30,9 @@ display::WindowOptions windowed(int32_t w, int32_t h, display::Layout layout = {
 }
 
 std::unique_ptr<display::Window> openOrFail(const display::WindowOptions& o) {
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    EXPECT_TRUE(w) << reason;
+    EXPECT_TRUE(w) << reason.reason();
     return w;
 }
 
@@ -105,7 +105,7 @@ void withinSeconds(int seconds, F fn) {
 
 struct LayoutCase {
     const char* name;
-    display::Layout layout;
+    nvl::PixelFormat layout;
 };
 
 class EngineLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -146,10 +146,10 @@ TEST(Engine, NarrowChannelsAreWidenedByRepeatingTheirBits) {
     // with the reference above.
     struct Case {
         const char* name;
-        display::Layout layout;
+        nvl::PixelFormat layout;
         uint32_t pixel, want;
     };
-    const display::Layout rgb565{16, 0xF800, 0x07E0, 0x001F, 0};
+    const nvl::PixelFormat rgb565{16, 0xF800, 0x07E0, 0x001F, 0};
     const Case cases[] = {
         {"565 white", rgb565, 0xFFFF, 0xFFFFFF},
         {"565 mid", rgb565, 0x8410, 0x848284},  // 10000 100000 10000
@@ -258,9 +258,9 @@ TEST(Engine, OpenCloseReopenAndManyWindows) {
 }
 
 TEST(Engine, RejectsAnEmptySize) {
-    std::string reason;
+    nvl::Failure reason;
     EXPECT_FALSE(display::Window::open(windowed(0, 10), reason));
-    EXPECT_FALSE(reason.empty());
+    EXPECT_FALSE(!reason);
 }
 
 TEST(Engine, KeysComeOldestFirstAndTheQueueDropsTheOldest) {
@@ -338,7 +338,7 @@ TEST(Engine, WindowEventsBecomeKeys) {
 }
 
 TEST(Engine, ALostRenderDeviceGetsTheFrameBack) {
-    for (const display::Layout layout : {display::Layout{}, display::Layout{32, 0x3FF, 0xFFC00, 0x3FF00000, 0}}) {
+    for (const nvl::PixelFormat layout : {nvl::PixelFormat{}, nvl::PixelFormat{32, 0x3FF, 0xFFC00, 0x3FF00000, 0}}) {
         const auto o = windowed(24, 16, layout);
         auto w = openOrFail(o);
         ASSERT_TRUE(w);
@@ -372,18 +372,19 @@ TEST(Engine, ALostRenderDeviceGetsTheFrameBack) {
 
 TEST(Engine, ListsOnlyDescribableModes) {
     std::vector<display::Mode> modes;
-    std::string reason;
-    ASSERT_TRUE(display::listModes(modes, reason)) << reason;
+    nvl::Failure reason;
+    ASSERT_TRUE(display::listModes(modes, reason)) << reason.reason();
     ASSERT_FALSE(modes.empty());
     for (const auto& m : modes) {
         EXPECT_GT(m.width, 0);
         EXPECT_GT(m.height, 0);
-        EXPECT_GT(m.bits, 0);
-        if (m.direct) {
-            EXPECT_NE(0u, m.red);
-            EXPECT_NE(0u, m.green);
-            EXPECT_NE(0u, m.blue);
-            EXPECT_EQ(0u, (m.red | m.green | m.blue | m.alpha) >> (m.bits - 1) >> 1) << "masks fit the bits";
+        const nvl::PixelFormat& f = m.format;
+        EXPECT_GT(f.bits, 0);
+        if (f.direct) {
+            EXPECT_NE(0u, f.red);
+            EXPECT_NE(0u, f.green);
+            EXPECT_NE(0u, f.blue);
+            EXPECT_EQ(0u, (f.red | f.green | f.blue | f.alpha) >> (f.bits - 1) >> 1) << "masks fit the bits";
         }
     }
     // Listing again gives the same modes.
@@ -392,7 +393,7 @@ TEST(Engine, ListsOnlyDescribableModes) {
     ASSERT_EQ(modes.size(), again.size());
     for (size_t i = 0; i < modes.size(); ++i) {
         EXPECT_EQ(modes[i].width, again[i].width);
-        EXPECT_EQ(modes[i].red, again[i].red);
+        EXPECT_EQ(modes[i].format.red, again[i].format.red);
     }
 }
 
@@ -408,8 +409,8 @@ TEST(Engine, IdleWindowStillAnswers) {
         ASSERT_TRUE(w->lastShown(shown));
         EXPECT_TRUE(sameFrame(expected(o, frame), shown));
         std::vector<display::Mode> modes;
-        std::string reason;
-        EXPECT_TRUE(display::listModes(modes, reason)) << reason;
+        nvl::Failure reason;
+        EXPECT_TRUE(display::listModes(modes, reason)) << reason.reason();
         EXPECT_EQ(0, w->readKey());
     });
 }
@@ -420,7 +421,7 @@ TEST(Engine, ThreadsPresentToTheirOwnWindows) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &failures] {
             const auto o = windowed(50 + t, 40);
-            std::string reason;
+            nvl::Failure reason;
             auto w = display::Window::open(o, reason);
             if (!w) {
                 ++failures;
@@ -446,7 +447,7 @@ TEST(EngineDeathTest, ExitWithAnOpenWindowIsClean) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            std::string reason;
+            nvl::Failure reason;
             auto w = display::Window::open(windowed(20, 20), reason);
             if (!w) std::_Exit(3);
             std::vector<uint8_t> frame(20 * 20 * 4, 0x55);
@@ -463,16 +464,16 @@ TEST(EngineDeathTest, AVideoDriverThatCannotStartIsAReasonNotAHang) {
     EXPECT_EXIT(
         {
             setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-            std::string reason;
+            nvl::Failure reason;
             int failures = 0;
             for (int attempt = 0; attempt < 2; ++attempt) {  // tried again, fails again
-                reason.clear();
-                if (display::Window::open(windowed(8, 8), reason) || reason.empty()) ++failures;
+                reason = {};
+                if (display::Window::open(windowed(8, 8), reason) || !reason) ++failures;
             }
             std::vector<display::Mode> modes;
-            std::string modesReason;
-            if (display::listModes(modes, modesReason) || modesReason.empty()) ++failures;
-            std::fprintf(stderr, "%s\n", reason.c_str());
+            nvl::Failure modesReason;
+            if (display::listModes(modes, modesReason) || !modesReason) ++failures;
+            std::fprintf(stderr, "%s\n", reason.reason().c_str());
             std::exit(failures);
         },
         ::testing::ExitedWithCode(0), "cannot start the video subsystem");

@@ -36,7 +36,7 @@ void print(const char* name, const Figures& f) {
     std::fflush(stdout);
 }
 
-display::WindowOptions options(int32_t w, int32_t h, bool fullscreen, display::Layout layout = {}) {
+display::WindowOptions options(int32_t w, int32_t h, bool fullscreen, nvl::PixelFormat layout = {}) {
     display::WindowOptions o;
     o.title = "latency";
     o.width = w;
@@ -47,9 +47,9 @@ display::WindowOptions options(int32_t w, int32_t h, bool fullscreen, display::L
 }
 
 std::unique_ptr<display::Window> open(const display::WindowOptions& o) {
-    std::string reason;
+    nvl::Failure reason;
     auto w = display::Window::open(o, reason);
-    EXPECT_TRUE(w) << reason;
+    EXPECT_TRUE(w) << reason.reason();
     return w;
 }
 
@@ -106,7 +106,7 @@ struct LoadCase {
     const char* name;
     int32_t width, height;
     bool fullscreen;
-    display::Layout layout;
+    nvl::PixelFormat layout;
 };
 
 class ConsoleLatencyUnderLoad : public ::testing::TestWithParam<LoadCase> {};
@@ -124,7 +124,7 @@ TEST_P(ConsoleLatencyUnderLoad, UpdatedEveryFrame) {
     EXPECT_LT(f.longestMs, kSaneMs);
 }
 
-const display::Layout kRgb565{16, 0xF800, 0x07E0, 0x001F, 0};
+const nvl::PixelFormat kRgb565{16, 0xF800, 0x07E0, 0x001F, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ConsoleLatencyUnderLoad,
@@ -142,9 +142,9 @@ TEST(ConsoleLatency, FullscreenOpenAndCloseOfASecondConsole) {
     ASSERT_TRUE(w);
     const auto f = measure(*w, 100ms, [](std::atomic<bool>& stop) {
         for (int i = 0; i < 3; ++i) {
-            std::string reason;
+            nvl::Failure reason;
             auto second = display::Window::open(options(320, 240, true), reason);
-            EXPECT_TRUE(second) << reason;
+            EXPECT_TRUE(second) << reason.reason();
         }
         while (!stop) std::this_thread::sleep_for(1ms);
     });

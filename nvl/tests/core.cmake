@@ -2,15 +2,19 @@
 # consoles and modes through the public operations, plus the install test.
 # (Sanitizer options come from scripts/test.)
 
-# core_<name>_test.cpp -> core_<name>_test, one CTest case per GoogleTest case.
+# core_<name>_test.cpp -> core_<name>_test on the tests' build of the library
+# (or, with OBJECTS, on its objects: white-box tests of its internals), one
+# CTest case per GoogleTest case.
 function(nvl_core_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES" ${ARGN})
-  add_executable(core_${name}_test core_${name}_test.cpp ${arg_SOURCES})
-  target_link_libraries(core_${name}_test PRIVATE nvl_internal GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(core_${name}_test
-    TEST_PREFIX core_${name}.
-    PROPERTIES ENVIRONMENT SDL_VIDEODRIVER=offscreen LABELS core
-    DISCOVERY_TIMEOUT 60)
+  cmake_parse_arguments(arg "OBJECTS" "" "" ${ARGN})
+  add_executable(core_${name}_test core_${name}_test.cpp)
+  if(arg_OBJECTS)
+    target_link_libraries(core_${name}_test PRIVATE nvl_objects)
+  else()
+    target_link_libraries(core_${name}_test PRIVATE nvl_internal)
+  endif()
+  target_link_libraries(core_${name}_test PRIVATE GTest::gtest_main Threads::Threads)
+  nvl_add_test(core_${name} GTEST core_${name}_test LABELS core)
 endfunction()
 
 nvl_core_test(misuse)
@@ -18,22 +22,32 @@ nvl_core_test(objects)
 nvl_core_test(errors)
 nvl_core_test(handles)
 nvl_core_test(copy)
-# The converter is internal to the library, so its test compiles it in.
-nvl_core_test(convert SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../src/convert.cpp)
+nvl_core_test(convert OBJECTS)
 nvl_core_test(trace)
 nvl_core_test(oom)
 nvl_core_test(latency)
 
-# Install into a temporary prefix and build a C program against it. In the
+# Install into a temporary prefix, check its exports and build a C program
+# against it. In the
 # sanitizer build the program gets the same sanitizer flags, since the
 # library then needs their runtime first in the process.
 set(NVL_INSTALL_TEST_FLAGS "")
 if(NVL_SANITIZE)
   set(NVL_INSTALL_TEST_FLAGS "-fsanitize=address,undefined -fno-omit-frame-pointer")
 endif()
-add_test(NAME core_install.PkgConfigAndFindPackage
+nvl_add_test(core_install.PkgConfigAndFindPackage
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
           -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/install -DC_COMPILER=${CMAKE_C_COMPILER}
-          "-DEXTRA_FLAGS=${NVL_INSTALL_TEST_FLAGS}" -P ${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.cmake)
-set_tests_properties(core_install.PkgConfigAndFindPackage PROPERTIES
-  ENVIRONMENT SDL_VIDEODRIVER=offscreen LABELS core TIMEOUT 300)
+          -DOPERATIONS=${PROJECT_SOURCE_DIR}/nvl/src/operations.def -DNM=${CMAKE_NM}
+          "-DEXTRA_FLAGS=${NVL_INSTALL_TEST_FLAGS}" -P ${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.cmake
+  LABELS core TIMEOUT 300)
+
+# The library alone, with only SDL2 (in the normal build: the sanitizers
+# change nothing in what is configured).
+if(NOT NVL_SANITIZE)
+  nvl_add_test(core_install.LibraryAlone
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/library-alone
+            -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/install/library_alone.cmake
+    LABELS core TIMEOUT 600)
+endif()

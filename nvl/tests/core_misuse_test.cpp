@@ -4,8 +4,12 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "core_support.hpp"
+#include "operations.hpp"
 
 using namespace coretest;
 
@@ -127,48 +131,65 @@ uint64_t value(T result) {
         return uint64_t(result);
 }
 
-// Every operation that takes a handle, with a call that is fine in all other
-// respects, so that only the handle can be wrong.
+// Every handle argument of every operation (operations.def), in a call that
+// is fine in all other respects, so that only the handle can be wrong.
 using Use = std::function<uint64_t(uint32_t)>;
 struct HandleUse {
     const char* operation;
     const char* kind;
-    std::function<std::function<uint64_t(uint32_t)>(World&)> prepare;
+    std::function<Use(World&)> prepare;
 };
 
+// A fine value for an argument of each kind of operation `op`. A console is
+// closed for ConsoleOpen and open for the others (SurfaceCopy needs one open).
+template <class Kind>
+typename Kind::type fine(World& w, std::string_view op) {
+    namespace kind = nvl::kind;
+    if constexpr (std::is_same_v<Kind, kind::Console>) return op == "ConsoleOpen" ? w.console() : w.openConsole();
+    else if constexpr (std::is_same_v<Kind, kind::Format>) return w.format();
+    else if constexpr (std::is_same_v<Kind, kind::Surface>) return w.surface();
+    else if constexpr (std::is_same_v<Kind, kind::Mode>) return w.mode();
+    else if constexpr (std::is_same_v<Kind, kind::Size>) return 4;
+    else if constexpr (std::is_same_v<Kind, kind::Bits>) return 32;
+    else if constexpr (std::is_same_v<Kind, kind::Option>) return "windowed output";
+    else if constexpr (std::is_same_v<Kind, kind::Title>) return "t";
+    else return {};  // index 0, pages 0, mask 0, no procedure; no error handle is fine
+}
+
+// The use of argument `I`: the other arguments fine, this one the handle.
+template <size_t I, class... Args, size_t... J, class Fn>
+void addUse(std::vector<HandleUse>& uses, const char* op, Fn fn, std::index_sequence<J...>) {
+    using Kind = std::tuple_element_t<I, std::tuple<Args...>>;
+    if constexpr (Kind::handle)
+        uses.push_back({op, Kind::name, [fn, op](World& w) -> Use {
+                            std::tuple<typename Args::type...> args{
+                                I == J ? typename Args::type{} : fine<Args>(w, op)...};
+                            return [fn, args](uint32_t h) mutable {
+                                std::get<I>(args) = h;
+                                return value(std::apply(fn, args));
+                            };
+                        }});
+}
+
+// (An operation without arguments has no use.)
+template <class... Args, class Fn, size_t... I>
+void addUsesAt([[maybe_unused]] std::vector<HandleUse>& uses, [[maybe_unused]] const char* op, [[maybe_unused]] Fn fn,
+               [[maybe_unused]] std::index_sequence<I...> positions) {
+    (addUse<I, Args...>(uses, op, fn, positions), ...);
+}
+
+template <class Result, class... Args>
+void addUses(std::vector<HandleUse>& uses, const char* op, typename Result::type (*fn)(typename Args::type...)) {
+    addUsesAt<Args...>(uses, op, fn, std::index_sequence_for<Args...>{});
+}
+
 std::vector<HandleUse> handleUses() {
-    return {
-        {"ConsoleDestroy", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleDestroy(h)); }; }},
-        {"ConsoleOption", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleOption(h, "windowed output")); }; }},
-        {"ConsoleMode", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleMode(h, 0)); }; }},
-        {"ConsoleOpen", "console", [](World& w) -> Use { auto o = w.format(); return [o](uint32_t h) { return value(ConsoleOpen(h, "t", o, 0)); }; }},
-        {"ConsoleClose", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleClose(h)); }; }},
-        {"ConsoleUpdate", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleUpdate(h)); }; }},
-        {"ConsoleKey", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleKey(h)); }; }},
-        {"ConsoleRead", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleRead(h)); }; }},
-        {"ConsoleWidth", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleWidth(h)); }; }},
-        {"ConsoleHeight", "console", [](World&) -> Use { return [](uint32_t h) { return value(ConsoleHeight(h)); }; }},
-        {"SurfaceCopy", "console", [](World& w) -> Use { auto o = w.surface(); return [o](uint32_t h) { return value(SurfaceCopy(o, h)); }; }},
-        {"ConsoleOpen", "format", [](World& w) -> Use { auto o = w.console(); return [o](uint32_t h) { return value(ConsoleOpen(o, "t", h, 0)); }; }},
-        {"FormatDestroy", "format", [](World&) -> Use { return [](uint32_t h) { return value(FormatDestroy(h)); }; }},
-        {"FormatRedMask", "format", [](World&) -> Use { return [](uint32_t h) { return value(FormatRedMask(h)); }; }},
-        {"FormatGreenMask", "format", [](World&) -> Use { return [](uint32_t h) { return value(FormatGreenMask(h)); }; }},
-        {"FormatBlueMask", "format", [](World&) -> Use { return [](uint32_t h) { return value(FormatBlueMask(h)); }; }},
-        {"FormatAlphaMask", "format", [](World&) -> Use { return [](uint32_t h) { return value(FormatAlphaMask(h)); }; }},
-        {"FormatBits", "format", [](World&) -> Use { return [](uint32_t h) { return value(FormatBits(h)); }; }},
-        {"FormatDirect", "format", [](World&) -> Use { return [](uint32_t h) { return value(FormatDirect(h)); }; }},
-        {"SurfaceCreate", "format", [](World&) -> Use { return [](uint32_t h) { return value(SurfaceCreate(4, 4, h)); }; }},
-        {"SurfaceDestroy", "surface", [](World&) -> Use { return [](uint32_t h) { return value(SurfaceDestroy(h)); }; }},
-        {"SurfaceCopy", "surface", [](World& w) -> Use { auto o = w.openConsole(); return [o](uint32_t h) { return value(SurfaceCopy(h, o)); }; }},
-        {"SurfaceLock", "surface", [](World&) -> Use { return [](uint32_t h) { return value(SurfaceLock(h)); }; }},
-        {"SurfaceUnlock", "surface", [](World&) -> Use { return [](uint32_t h) { return value(SurfaceUnlock(h)); }; }},
-        {"SurfaceWidth", "surface", [](World&) -> Use { return [](uint32_t h) { return value(SurfaceWidth(h)); }; }},
-        {"SurfaceHeight", "surface", [](World&) -> Use { return [](uint32_t h) { return value(SurfaceHeight(h)); }; }},
-        {"ModeValid", "mode", [](World&) -> Use { return [](uint32_t h) { return value(ModeValid(h)); }; }},
-        {"ModeFormat", "mode", [](World&) -> Use { return [](uint32_t h) { return value(ModeFormat(h)); }; }},
-        {"ErrorText", "error", [](World&) -> Use { return [](uint32_t h) { return value(ErrorText(h)); }; }},
-        {"ErrorForward", "error", [](World&) -> Use { return [](uint32_t h) { return value(ErrorForward(h)); }; }},
-    };
+    std::vector<HandleUse> uses;
+#define NVL_OPERATION(name, number, result, ...) \
+    addUses<::nvl::kind::result __VA_OPT__(, ) NVL_FOR_ARGS(NVL_KIND, __VA_ARGS__)>(uses, #name, &::name);
+#include "operations.def"
+#undef NVL_OPERATION
+    return uses;
 }
 
 std::string article(const std::string& kind) { return kind == "error" ? "an " : "a "; }

@@ -53,7 +53,4 @@ private:
     int current_ = 0;
 };
 
-// Rows [0, result) have every index y * width + x within int32.
-int32_t indexSafeRows(int32_t width, int32_t height);
-
 }  // namespace nuvela::detail

@@ -1,6 +1,8 @@
-// The binding against the library's public header: the same operations with
-// the same export numbers. Both headers are included here, so that a
-// declaration that differs from nvl.h's does not compile.
+// The binding against the library: the operations the tester declares are
+// in the library's list of operations (operations.def) with its export
+// numbers, and nvl.h declares the list's operations with the same numbers.
+// Both headers are included here, so that a declaration that differs from
+// nvl.h's does not compile (and the library holds nvl.h to the list's kinds).
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
@@ -8,8 +10,20 @@
 
 #include "Unit_Nuvela.hpp"
 #include "nvl.h"
+#include "operations.hpp"
 
 namespace {
+
+struct Listed {
+  const char* name;
+  int number;
+};
+
+constexpr Listed kListed[] = {
+#define NVL_OPERATION(name, number, ...) {#name, number},
+#include "operations.def"
+#undef NVL_OPERATION
+};
 
 // Operation name -> export number, from declarations followed by /* N */.
 std::map<QString, int> exportNumbers(const QString& path)
@@ -27,47 +41,44 @@ std::map<QString, int> exportNumbers(const QString& path)
   return numbers;
 }
 
+QString nameOf(std::string_view name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
+
 }  // namespace
 
 class BindingTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void numbersMatchTheLibraryHeader()
+  void libraryHeaderDeclaresTheList()
   {
     const auto header = exportNumbers(QStringLiteral(NVL_HEADER));
-    QVERIFY(header.size() >= std::size(Unit_Nuvela::kExports));
-    for (const auto& e : Unit_Nuvela::kExports) {
-      const QString name = QString::fromLatin1(e.name.data(), qsizetype(e.name.size()));
-      QVERIFY2(header.count(name), qPrintable(name + " is not in nvl.h"));
-      QCOMPARE(header.at(name), e.number);
-    }
+    std::map<QString, int> listed;
+    for (const Listed& op : kListed) listed[QString::fromLatin1(op.name)] = op.number;
+    QCOMPARE(header, listed);
+  }
+
+  void bindingNumbersAreTheLists_data()
+  {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("number");
+    for (const auto& e : Unit_Nuvela::kExports) QTest::newRow(e.name.data()) << nameOf(e.name) << e.number;
+  }
+
+  void bindingNumbersAreTheLists()
+  {
+    QFETCH(QString, name);
+    QFETCH(int, number);
+    const auto listed = std::find_if(std::begin(kListed), std::end(kListed),
+                                     [&](const Listed& op) { return name == QLatin1String(op.name); });
+    QVERIFY2(listed != std::end(kListed), qPrintable(name + " is not one of the library's operations"));
+    QCOMPARE(number, listed->number);
   }
 
   void declarationsCarryTheTableNumbers()
   {
     const auto declared = exportNumbers(QStringLiteral(TESTER_BINDING_HEADER));
     QCOMPARE(declared.size(), std::size(Unit_Nuvela::kExports));
-    for (const auto& e : Unit_Nuvela::kExports)
-      QCOMPARE(declared.at(QString::fromLatin1(e.name.data(), qsizetype(e.name.size()))), e.number);
-  }
-
-  void everyOperationTheTesterNeedsIsBound()
-  {
-    const QStringList needed = {
-        "ConsoleCreate", "ConsoleDestroy", "ConsoleOption", "ConsoleMode", "ConsoleOpen",
-        "ConsoleClose", "ConsoleUpdate", "ConsoleKey", "ConsoleWidth", "ConsoleHeight",
-        "ErrorForward", "ErrorSetHandler", "FormatCreate", "FormatDestroy", "FormatRedMask",
-        "FormatGreenMask", "FormatBlueMask", "FormatAlphaMask", "FormatBits", "FormatDirect",
-        "ModeValid", "ModeFormat", "SurfaceCreate", "SurfaceDestroy", "SurfaceCopy",
-        "SurfaceLock", "SurfaceUnlock", "SurfaceWidth", "SurfaceHeight"};
-    QStringList bound;
-    for (const auto& e : Unit_Nuvela::kExports)
-      bound << QString::fromLatin1(e.name.data(), qsizetype(e.name.size()));
-    bound.sort();
-    QStringList sorted = needed;
-    sorted.sort();
-    QCOMPARE(bound, sorted);
+    for (const auto& e : Unit_Nuvela::kExports) QCOMPARE(declared.at(nameOf(e.name)), e.number);
   }
 };
 

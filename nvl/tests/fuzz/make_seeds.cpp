@@ -109,7 +109,6 @@ const Seq kWindowedOpt = {OptionPick::Common | kOptionAlt};
 Seq size(int32_t n) { return {indexOf(kSizes, n, "size")}; }
 Seq modeAt(int32_t index) { return {indexOf(kModeIndexes, index, "mode index")}; }
 Seq key(int32_t code) { return {indexOf(kKeyCodes, code, "key code")}; }
-Seq query(Query q) { return {q}; }
 
 // ShownFrame's room: the console's pixels plus `delta`; `n` itself; for a
 // console that is not open, none.
@@ -157,50 +156,58 @@ Seq badOptions(std::initializer_list<std::string_view> texts) {
     return s;
 }
 
-std::vector<std::pair<std::string, Seq>> seeds() {
-    // A small windowed console open in XRGB (console 0, format 0).
-    const Seq windowed = Seq{ConsoleCreate, ConsoleOption} + live() + opt("windowed output") + Seq{ConsoleOption} +
-                         live() + widthOpt(32) + Seq{ConsoleOption} + live() + heightOpt(24) + fmt(Fmt::Xrgb) + open();
-    const Seq shownExact = roomPlus(0);
+// A small windowed console open in XRGB (console 0, format 0).
+const Seq kWindowed = Seq{ConsoleCreate, ConsoleOption} + live() + opt("windowed output") + Seq{ConsoleOption} +
+                      live() + widthOpt(32) + Seq{ConsoleOption} + live() + heightOpt(24) + fmt(Fmt::Xrgb) + open();
+const Seq kShownExact = roomPlus(0);
 
-    Seq keysOverflow = windowed;
-    for (int i = 0; i < 20; ++i) keysOverflow += Seq{InjectKey} + live() + Seq{int(i % std::size(kKeyCodes))};
-    for (int i = 0; i < 22; ++i) keysOverflow += Seq{ConsoleRead} + live();
+using Seeds = std::vector<std::pair<std::string, Seq>>;
 
-    // Found by the fuzzer: a white RGB565 console (the window widens 6-bit green its own way).
-    const Seq found565White = {
-        0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x0C, 0x1F, 0x02, 0x01, 0x00, 0x04, 0x17, 0x0D, 0x27, 0x00,
-        0x00, 0x04, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x13, 0x09, 0x02, 0x01, 0x00, 0x17, 0x01, 0x00, 0x02, 0x18,
-        0x01, 0x00, 0x16, 0x01, 0x00, 0x01, 0x00, 0x06, 0x01, 0x01, 0x00, 0x06, 0x01, 0x00, 0x1B, 0x01, 0x00, 0x01, 0x00};
-
+// The tester's usual walk, in its variants.
+Seeds typicalSeeds() {
     return {
         {"typical_black", typical(0, 64, 48, kFillZero)},
         {"typical_white_shown", typical(kTypicalShown, 64, 48, kFillOnes)},
         {"typical_pattern_modes", typical(kTypicalMode, 17, 3, fillPattern(9), 1)},
         {"typical_fullscreen", typical(kTypicalFullscreen, 40, 30, kFillOnes)},
+        {"many_typical",
+         typical(0) + typical(kTypicalMode | kTypicalShown, 3, 2, fillPattern(7), 0) +
+             typical(kTypicalFullscreen | kTypicalShown, 1, 1)},
+    };
+}
+
+// Zero, stale, wrong-kind and neighbouring handles.
+Seeds handleSeeds() {
+    return {
         {"all_on_zero",
          Seq{ConsoleCreate, ConsoleDestroy} + kZero + kQuiet + Seq{ConsoleOption} + kZero + opt("windowed output") +
              kQuiet + Seq{ConsoleMode} + kZero + modeAt(0) + kQuiet + Seq{ConsoleClose} + kZero + kQuiet +
              Seq{ConsoleUpdate} + kZero + kQuiet + Seq{ConsoleKey} + kZero + kQuiet + Seq{ConsoleRead} + kZero +
-             kQuiet + Seq{ConsoleSize | kFlagWidth} + kZero + kQuiet + Seq{FormatDestroy} + kZero + kQuiet +
-             Seq{FormatQuery} + kZero + query(Query::Bits) + kQuiet + Seq{ModeValid} + kZero + Seq{ModeFormat} +
+             kQuiet + Seq{ConsoleWidth} + kZero + kQuiet + Seq{FormatDestroy} + kZero + kQuiet +
+             Seq{FormatBits} + kZero + kQuiet + Seq{ModeValid} + kZero + Seq{ModeFormat} +
              kZero + kQuiet + Seq{SurfaceDestroy} + kZero + kQuiet + Seq{SurfaceLock} + kZero + Seq{kFillNone} +
-             kQuiet + Seq{SurfaceUnlock} + kZero + kQuiet + Seq{SurfaceSize} + kZero + kQuiet + Seq{ErrorText} +
+             kQuiet + Seq{SurfaceUnlock} + kZero + kQuiet + Seq{SurfaceHeight} + kZero + kQuiet + Seq{ErrorText} +
              kZero + kQuiet + Seq{ErrorForward} + kZero + kQuiet},
         {"stale_handles",
          Seq{ConsoleCreate, ConsoleDestroy} + live() + Seq{ConsoleDestroy} + stale() + kForward + Seq{ConsoleOption} +
              stale() + opt("windowed output") + kQuiet + fmt(Fmt::Xrgb) + Seq{FormatDestroy} + live() +
-             Seq{FormatQuery} + stale(1) + query(Query::Red) + kQuiet + Seq{SurfaceCreate} + size(8) + size(8) +
+             Seq{FormatRedMask} + stale(1) + kQuiet + Seq{SurfaceCreate} + size(8) + size(8) +
              stale(1) + kQuiet},
         {"wrong_kinds",
          fmt(Fmt::Xrgb) + Seq{ConsoleCreate, ConsoleDestroy} + anyLive(1) + kQuiet + Seq{SurfaceLock} + anyLive(0) +
-             Seq{kFillNone} + kQuiet + Seq{FormatQuery} + anyLive(0) + query(Query::Blue) + kQuiet + Seq{ModeValid} +
+             Seq{kFillNone} + kQuiet + Seq{FormatBlueMask} + anyLive(0) + kQuiet + Seq{ModeValid} +
              anyLive(0) + kQuiet + Seq{ErrorText} + anyLive(1) + kQuiet},
         {"neighbours",
-         fmt(Fmt::Xrgb) + Seq{ConsoleCreate, FormatQuery} + neighbour(0, kNearFlipLow, 0) + query(Query::Red) +
-             kQuiet + Seq{FormatQuery} + neighbour(0, kNearCounter) + query(Query::Green) + kQuiet +
+         fmt(Fmt::Xrgb) + Seq{ConsoleCreate, FormatRedMask} + neighbour(0, kNearFlipLow, 0) +
+             kQuiet + Seq{FormatGreenMask} + neighbour(0, kNearCounter) + kQuiet +
              Seq{ConsoleKey} + neighbour(1, kNearNext) + kQuiet + Seq{FormatDestroy} + neighbour(0, kNearFlipTop) +
              kQuiet + Seq{SurfaceDestroy} + value(0xDEADBEEF) + kQuiet},
+    };
+}
+
+// Formats: good, bad, mutated, their queries.
+Seeds formatSeeds() {
+    return {
         {"formats_good",
          fmt(Fmt::Argb) + fmt(Fmt::Abgr) + fmt(Fmt::Rgba) + fmt(Fmt::A2r10) + fmt(Fmt::Rgb24) + fmt(Fmt::Bgr24) +
              fmt(Fmt::Rgb565) + fmt(Fmt::Argb1555) + fmt(Fmt::Argb4444) + fmt(Fmt::Rgb332) + fmt(Fmt::Indexed) +
@@ -223,9 +230,14 @@ std::vector<std::pair<std::string, Seq>> seeds() {
              fmt(Fmt::Rgb332, {{kMutateRed, MaskChange::Up}, {kMutateGreen, MaskChange::Up}, {kMutateBlue, MaskChange::Up}}) +
              kQuiet},
         {"format_queries_indexed",
-         fmt(Fmt::Indexed) + Seq{FormatQuery} + live() + query(Query::Red) + Seq{FormatQuery} + live() +
-             query(Query::Bits) + Seq{FormatQuery} + live() + query(Query::Direct) + Seq{SurfaceCreate} + size(8) +
+         fmt(Fmt::Indexed) + Seq{FormatRedMask} + live() + Seq{FormatBits} + live() + Seq{FormatDirect} + live() + Seq{SurfaceCreate} + size(8) +
              size(8) + live() + kQuiet + Seq{FormatDestroy} + live()},
+    };
+}
+
+// Surfaces: sizes, fills, locks.
+Seeds surfaceSeeds() {
+    return {
         {"surface_sizes",
          fmt(Fmt::Xrgb) + Seq{SurfaceCreate} + size(0) + size(8) + live() + kQuiet + Seq{SurfaceCreate} + size(-1) +
              size(8) + live() + kQuiet + Seq{SurfaceCreate} + size(16385) + size(1) + live() + kQuiet +
@@ -235,7 +247,7 @@ std::vector<std::pair<std::string, Seq>> seeds() {
              live() + Seq{SurfaceCreate} + size(65536) + size(2) + live() + kQuiet},
         {"surface_24bit_fill",
          fmt(Fmt::Bgr24) + Seq{SurfaceCreate} + size(17) + size(3) + live() + Seq{SurfaceLock} + live() +
-             Seq{fillPattern(3)} + Seq{SurfaceSize | kFlagWidth} + live() + Seq{SurfaceUnlock} + live() +
+             Seq{fillPattern(3)} + Seq{SurfaceWidth} + live() + Seq{SurfaceUnlock} + live() +
              Seq{SurfaceLock} + live() + Seq{kFillOnes, SurfaceUnlock} + live() + Seq{SurfaceLock} + live() +
              Seq{kFillNone, SurfaceUnlock} + live()},
         {"lock_twice",
@@ -247,6 +259,12 @@ std::vector<std::pair<std::string, Seq>> seeds() {
          fmt(Fmt::Rgb565) + Seq{SurfaceCreate} + size(31) + size(7) + live() + Seq{FormatDestroy} + live() +
              Seq{SurfaceLock} + live() + Seq{fillPattern(5), SurfaceUnlock} + live() + Seq{SurfaceLock} + live() +
              Seq{kFillNone, SurfaceUnlock} + live()},
+    };
+}
+
+// Console options and opening.
+Seeds consoleSeeds() {
+    return {
         {"options_good",
          Seq{ConsoleCreate, ConsoleOption} + live() + opt("windowed output") + Seq{ConsoleOption} + live() +
              opt("fullscreen output") + Seq{ConsoleOption} + live() + opt("default width 64") + Seq{ConsoleOption} +
@@ -269,12 +287,12 @@ std::vector<std::pair<std::string, Seq>> seeds() {
              badOptions({"default width +8", "default width 007", "default width 2147483647", "default height 16384",
                          "default height 16385"}) +
              Seq{ConsoleOption} + live() + widthOpt(8) + Seq{ConsoleOption} + live() + heightOpt(8) +
-             fmt(Fmt::Xrgb) + open() + Seq{ConsoleSize | kFlagWidth} + live() + Seq{ConsoleSize} + live()},
+             fmt(Fmt::Xrgb) + open() + Seq{ConsoleWidth} + live() + Seq{ConsoleHeight} + live()},
         {"open_misuses",
          Seq{ConsoleCreate, ConsoleOption} + live() + opt("windowed output") + Seq{ConsoleOption} + live() +
              widthOpt(16) + Seq{ConsoleOption} + live() + heightOpt(16) + fmt(Fmt::Indexed) + open() + kQuiet +
              open(live(), exampleTitle(), kZero) + kQuiet + fmt(Fmt::Xrgb) + open(live(), exampleTitle(), live(1), -1) +
-             kQuiet + open(live(), exampleTitle(), live(1), INT32_MIN) + kQuiet + Seq{ConsoleSize | kFlagWidth} +
+             kQuiet + open(live(), exampleTitle(), live(1), INT32_MIN) + kQuiet + Seq{ConsoleWidth} +
              live() + kQuiet + open(live(), exampleTitle(), live(1), INT32_MAX) + open(live(), exampleTitle(), live(1)) +
              kQuiet + Seq{ConsoleClose} + live() + Seq{ConsoleClose} + live() + kQuiet + Seq{ConsoleUpdate} + live() +
              kQuiet},
@@ -286,26 +304,40 @@ std::vector<std::pair<std::string, Seq>> seeds() {
                               indexOf(kTitles, std::string_view("\xff\xfe not UTF-8 \xc3"), "title")}) +
              Seq{ConsoleClose} + live() + open(live(), Seq{TitlePick::Text, 5, 'A', 0, 0xFF, '\n', 'B'})},
         {"reopen_sizes",
-         windowed + Seq{ConsoleSize | kFlagWidth} + live() + Seq{ConsoleOption} + live() + widthOpt(9) +
-             Seq{ConsoleSize | kFlagWidth} + live() + Seq{ConsoleClose} + live() + Seq{ConsoleSize} + live() +
-             kQuiet + open() + Seq{ConsoleSize | kFlagWidth} + live() + Seq{ConsoleSize} + live()},
+         kWindowed + Seq{ConsoleWidth} + live() + Seq{ConsoleOption} + live() + widthOpt(9) +
+             Seq{ConsoleWidth} + live() + Seq{ConsoleClose} + live() + Seq{ConsoleHeight} + live() +
+             kQuiet + open() + Seq{ConsoleWidth} + live() + Seq{ConsoleHeight} + live()},
+    };
+}
+
+// Copies to a console and what it shows.
+Seeds copySeeds() {
+    // Found by the fuzzer: a white RGB565 console (the window widens 6-bit green its own way).
+    const Seq found565White = Seq{ConsoleCreate, ConsoleOption} + live() + opt("windowed output") +
+                              Seq{ConsoleOption} + live() + widthOpt(32) + Seq{ConsoleOption} + live() +
+                              heightOpt(24) + fmt(Fmt::Rgb565) + Seq{ConsoleCreate} + open() + Seq{SurfaceCreate} +
+                              size(100) + size(3) + live() + Seq{SurfaceLock} + live() + Seq{kFillOnes} +
+                              Seq{SurfaceUnlock} + live() + Seq{SurfaceCopy} + live() + live() + Seq{ConsoleUpdate} +
+                              live(1) + kQuiet + Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() + kShownExact;
+
+    return {
         {"copy_scaled",
-         windowed + Seq{SurfaceCreate} + size(100) + size(3) + live() + Seq{SurfaceLock} + live() +
+         kWindowed + Seq{SurfaceCreate} + size(100) + size(3) + live() + Seq{SurfaceLock} + live() +
              Seq{kFillOnes, SurfaceUnlock} + live() + Seq{SurfaceCopy} + live() + live() + Seq{ConsoleUpdate} +
-             live() + Seq{ShownFrame} + live() + shownExact + Seq{SurfaceCreate} + size(16384) + size(1) + live() +
+             live() + Seq{ShownFrame} + live() + kShownExact + Seq{SurfaceCreate} + size(16384) + size(1) + live() +
              Seq{SurfaceCopy} + live(1) + live() + Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() +
-             shownExact},
+             kShownExact},
         {"copy_formats",
-         windowed + fmt(Fmt::Argb1555) + fmt(Fmt::Rgb332) + fmt(Fmt::Bgr24) + Seq{SurfaceCreate} + size(7) +
+         kWindowed + fmt(Fmt::Argb1555) + fmt(Fmt::Rgb332) + fmt(Fmt::Bgr24) + Seq{SurfaceCreate} + size(7) +
              size(7) + live(1) + Seq{SurfaceLock} + live() + Seq{kFillOnes, SurfaceUnlock} + live() +
              Seq{SurfaceCopy} + live() + live() + Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() +
-             shownExact + Seq{SurfaceCreate} + size(3) + size(2) + live(2) + Seq{SurfaceCopy} + live(1) + live() +
-             Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() + shownExact + Seq{SurfaceCreate} + size(16) +
+             kShownExact + Seq{SurfaceCreate} + size(3) + size(2) + live(2) + Seq{SurfaceCopy} + live(1) + live() +
+             Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() + kShownExact + Seq{SurfaceCreate} + size(16) +
              size(16) + live(3) + Seq{SurfaceLock} + live(2) + Seq{kFillOnes, SurfaceUnlock} + live(2) +
              Seq{SurfaceCopy} + live(2) + live() + Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() +
-             shownExact},
+             kShownExact},
         {"copy_misuses",
-         windowed + Seq{SurfaceCreate} + size(8) + size(8) + live() + Seq{SurfaceLock} + live() + Seq{kFillZero} +
+         kWindowed + Seq{SurfaceCreate} + size(8) + size(8) + live() + Seq{SurfaceLock} + live() + Seq{kFillZero} +
              Seq{SurfaceCopy} + live() + live() + kQuiet + Seq{SurfaceUnlock} + live() + Seq{ConsoleClose} + live() +
              Seq{SurfaceCopy} + live() + live() + kQuiet + Seq{SurfaceCopy} + live() + kZero + kQuiet +
              Seq{SurfaceCopy} + kZero + live() + kQuiet},
@@ -314,25 +346,42 @@ std::vector<std::pair<std::string, Seq>> seeds() {
              widthOpt(5) + Seq{ConsoleOption} + live() + heightOpt(3) + fmt(Fmt::Argb4444) + open() +
              Seq{SurfaceCreate} + size(2) + size(2) + live() + Seq{SurfaceLock} + live() +
              Seq{kFillOnes, SurfaceUnlock} + live() + Seq{SurfaceCopy} + live() + live() + Seq{ConsoleUpdate} +
-             live() + Seq{ShownFrame} + live() + shownExact + Seq{ConsoleClose} + live() + fmt(Fmt::Rgb332) +
+             live() + Seq{ShownFrame} + live() + kShownExact + Seq{ConsoleClose} + live() + fmt(Fmt::Rgb332) +
              open(live(), exampleTitle(), live(1)) + Seq{SurfaceCopy} + live() + live() + Seq{ConsoleUpdate} + live() +
-             Seq{ShownFrame} + live() + shownExact},
+             Seq{ShownFrame} + live() + kShownExact},
+        {"found_console_565_white", found565White},
+    };
+}
+
+// What a console shows, read back with room to spare or too little; its keys.
+Seeds shownSeeds() {
+    Seq keysOverflow = kWindowed;
+    for (int i = 0; i < 20; ++i) keysOverflow += Seq{InjectKey} + live() + Seq{int(i % std::size(kKeyCodes))};
+    for (int i = 0; i < 22; ++i) keysOverflow += Seq{ConsoleRead} + live();
+
+    return {
         {"shown_capacities",
-         windowed + Seq{ShownFrame} + live() + shownExact + Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() +
+         kWindowed + Seq{ShownFrame} + live() + kShownExact + Seq{ConsoleUpdate} + live() + Seq{ShownFrame} + live() +
              roomPlus(1) + Seq{ShownFrame} + live() + roomPlus(-1) + Seq{ShownFrame} + live() + room(5) +
-             Seq{ShownFrame | kFlagNoRoom} + live() + shownExact + Seq{ShownFrame} + kZero + kNoRoomClosed},
+             Seq{ShownFrame | kFlagNoRoom} + live() + kShownExact + Seq{ShownFrame} + kZero + kNoRoomClosed},
         {"keys",
-         windowed + Seq{ConsoleKey} + live() + Seq{InjectKey} + live() + key('a') + Seq{InjectKey} + live() +
+         kWindowed + Seq{ConsoleKey} + live() + Seq{InjectKey} + live() + key('a') + Seq{InjectKey} + live() +
              key(27) + Seq{ConsoleKey} + live() + Seq{ConsoleRead} + live() + Seq{ConsoleRead} + live() +
              Seq{ConsoleRead} + live() + Seq{InjectKey} + kZero + key('a') + Seq{InjectKey} + live() +
              key(INT32_MAX) + Seq{ConsoleClose} + live() + Seq{ConsoleKey} + live() + Seq{ConsoleRead} + live() +
              open() + Seq{ConsoleRead} + live()},
         {"keys_overflow", keysOverflow},
+    };
+}
+
+// Display modes and their formats.
+Seeds modeSeeds() {
+    return {
         {"modes_listed",
          Seq{ConsoleCreate, ConsoleMode} + live() + modeAt(0) + Seq{ModeValid} + live() + Seq{ConsoleMode} + live() +
              modeAt(0) + Seq{ConsoleMode} + live() + modeAt(1) + Seq{ModeValid} + live(1) + Seq{ConsoleMode} +
              live() + modeAt(100) + Seq{ModeValid} + live(2) + Seq{ConsoleMode} + live() + modeAt(INT32_MAX) +
-             Seq{ModeFormat} + live(0) + Seq{FormatQuery} + live() + query(Query::Bits) + Seq{FormatDestroy} +
+             Seq{ModeFormat} + live(0) + Seq{FormatBits} + live() + Seq{FormatDestroy} +
              live() + kQuiet + Seq{ConsoleMode} + live() + modeAt(-1) + kQuiet + Seq{ConsoleMode} + live() +
              modeAt(INT32_MIN) + kQuiet + Seq{ModeValid} + kZero},
         {"modes_end",
@@ -341,7 +390,7 @@ std::vector<std::pair<std::string, Seq>> seeds() {
              Seq{ConsoleMode | kFlagRawIndex} + live() + le32(1000)},
         {"modes_die_with_console",
          Seq{ConsoleCreate, ConsoleMode} + live() + modeAt(0) + Seq{ModeFormat} + live() + Seq{ConsoleDestroy} +
-             live() + Seq{ModeValid} + stale(1) + kQuiet + Seq{FormatQuery} + stale(0) + query(Query::Red) + kQuiet +
+             live() + Seq{ModeValid} + stale(1) + kQuiet + Seq{FormatRedMask} + stale(0) + kQuiet +
              Seq{ModeFormat} + stale(1) + kQuiet},
         {"mode_format_surface",
          Seq{ConsoleCreate, ConsoleMode} + live() + modeAt(0) + Seq{ModeFormat} + live() + Seq{SurfaceCreate} +
@@ -351,6 +400,12 @@ std::vector<std::pair<std::string, Seq>> seeds() {
          Seq{ConsoleCreate, ConsoleOption} + live() + opt("windowed output") + Seq{ConsoleOption} + live() +
              widthOpt(8) + Seq{ConsoleOption} + live() + heightOpt(8) + Seq{ConsoleMode} + live() + modeAt(0) +
              Seq{ModeFormat} + live() + open() + Seq{ConsoleUpdate} + live()},
+    };
+}
+
+// The error procedure: forwarding, nesting, calls inside it.
+Seeds handlerSeeds() {
+    return {
         {"handler_forward_nested",
          Seq{SurfaceDestroy} + kZero + nested(2, true) + Seq{SurfaceLock} + kZero + Seq{kFillNone} +
              nested(1, true) + Seq{ErrorForward} + kReported + Seq{ErrorText} + kReported + kQuiet},
@@ -368,16 +423,22 @@ std::vector<std::pair<std::string, Seq>> seeds() {
              Seq{SurfaceDestroy} + kZero + nested(1, true) + Seq{SurfaceDestroy} + kZero + nested(1, true) +
              Seq{ErrorText} + kReported + Seq{ErrorForward} + kReported},
         {"destroy_inside_handler",
-         windowed + Seq{SurfaceCreate} + size(8) + size(8) + live() + Seq{SurfaceLock} + live() + Seq{kFillOnes} +
+         kWindowed + Seq{SurfaceCreate} + size(8) + size(8) + live() + Seq{SurfaceLock} + live() + Seq{kFillOnes} +
              Seq{SurfaceLock} + live() + Seq{kFillNone} + nested(3) + Seq{SurfaceUnlock} + live() +
              Seq{SurfaceDestroy} + live() + Seq{ConsoleDestroy} + live() + Seq{SurfaceCopy} + live() + live() +
              kQuiet},
         {"two_consoles",
-         windowed + Seq{ConsoleCreate, ConsoleOption} + live(1) + opt("windowed output") + Seq{ConsoleOption} +
+         kWindowed + Seq{ConsoleCreate, ConsoleOption} + live(1) + opt("windowed output") + Seq{ConsoleOption} +
              live(1) + widthOpt(4) + Seq{ConsoleOption} + live(1) + heightOpt(4) + open(live(1)) +
              Seq{SurfaceCreate} + size(3) + size(3) + live() + Seq{SurfaceCopy} + live() + live(0) +
              Seq{SurfaceCopy} + live() + live(1) + Seq{ConsoleUpdate} + live(0) + Seq{ConsoleUpdate} + live(1) +
              Seq{ConsoleDestroy} + live(0) + Seq{ConsoleUpdate} + live(0)},
+    };
+}
+
+// A second thread beside the main thread's calls.
+Seeds threadSeeds() {
+    return {
         {"burst_surfaces_modes",
          burst({job(BurstJob::SurfaceCycle, 0), job(BurstJob::SurfaceCycle, 20), job(BurstJob::ModeListing, 3),
                 job(BurstJob::SurfaceCycle, 41)},
@@ -390,12 +451,16 @@ std::vector<std::pair<std::string, Seq>> seeds() {
                 job(BurstJob::ConsoleCycle, kBurstKey | kBurstClose)},
                8) +
              typical(kTypicalMode | kTypicalShown, 9, 9, fillPattern(2), 0) + Seq{ConsoleMode} + live() + modeAt(1) +
-             Seq{ModeValid} + live(1) + Seq{ConsoleKey} + live() + Seq{ShownFrame} + live() + shownExact},
-        {"found_console_565_white", found565White},
-        {"many_typical",
-         typical(0) + typical(kTypicalMode | kTypicalShown, 3, 2, fillPattern(7), 0) +
-             typical(kTypicalFullscreen | kTypicalShown, 1, 1)},
+             Seq{ModeValid} + live(1) + Seq{ConsoleKey} + live() + Seq{ShownFrame} + live() + kShownExact},
     };
+}
+
+std::vector<std::pair<std::string, Seq>> seeds() {
+    Seeds all;
+    for (Seeds (*group)() : {typicalSeeds, handleSeeds, formatSeeds, surfaceSeeds, consoleSeeds, copySeeds, shownSeeds,
+                             modeSeeds, handlerSeeds, threadSeeds})
+        for (auto& seed : group()) all.push_back(std::move(seed));
+    return all;
 }
 
 }  // namespace

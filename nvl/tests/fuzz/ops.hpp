@@ -3,9 +3,10 @@
 // nvl_fuzz.cpp reads inputs in it and make_seeds.cpp writes the seed corpus
 // in it; both take every opcode, selector, flag and argument table from here,
 // so the two cannot disagree. make_seeds names table entries by their value,
-// so its seeds follow a reordered table; after any change here, rewrite the
-// corpus's seeds with scripts/fuzz --seeds (scripts/fuzz --bounded fails
-// while they are out of date).
+// so its seeds follow a reordered table; after any change here or in the
+// library's list of operations, rewrite the corpus's seeds with
+// scripts/fuzz --seeds (scripts/fuzz --bounded fails while they are out of
+// date).
 //
 // An input is a sequence of steps: one opcode byte, then its arguments. A
 // call the library reports is followed by one byte for the harness's error
@@ -20,47 +21,33 @@ namespace nvl_fuzz {
 // ------------------------------------------------------------ opcodes
 
 // The opcode is (byte & kOpMask) % kOpCount; the two top bits are flags of
-// some operations. Two operations have two codes each, so that they come up
-// twice as often.
+// some operations. Every operation of the library's list (operations.def)
+// has the opcode of its place there, and reads its arguments in order:
+// handles (see below), an option, a title, pages, sizes; a few read more:
+//   ConsoleMode      kModeIndexes pick (kFlagRawIndex: 4 bytes, little-endian)
+//   ErrorSetHandler  nothing: the harness's procedure (kFlagDefaultRoute: none,
+//                    the default report)
+//   FormatCreate     kFormats pick, mutation byte (kMutate...), the mutations' bytes
+//   SurfaceLock      surface handle, fill byte (kFill...)
+// After them come the harness's own steps. Two operations have two codes
+// each, so that they come up twice as often.
 enum class Op : uint8_t {
-    ConsoleCreate = 0,
-    ConsoleDestroy,   // console handle
-    ConsoleOption,    // console handle, option
-    ConsoleMode,      // console handle, kModeIndexes pick (kFlagRawIndex: 4 bytes, little-endian)
-    ConsoleOpen,      // console handle, title, format handle, kPages pick
-    ConsoleClose,     // console handle
-    ConsoleUpdate,    // console handle
-    ConsoleKey,       // console handle
-    ConsoleRead,      // console handle
-    ConsoleSize,      // console handle; the height (kFlagWidth: the width)
-    ErrorForward,     // error handle
-    ErrorText,        // error handle
-    ErrorSetHandler,  // the harness's procedure (kFlagDefaultRoute: none, the default report)
-    FormatCreate,     // kFormats pick, mutation byte (kMutate...), the mutations' bytes
+#define NVL_OPERATION(name, ...) name,
+#include "operations.def"
+#undef NVL_OPERATION
     FormatCreate2,
-    FormatDestroy,    // format handle
-    FormatQuery,      // format handle, Query (byte % kQueryCount)
-    ModeValid,        // mode handle
-    ModeFormat,       // mode handle
-    SurfaceCreate,    // width size, height size, format handle
     SurfaceCreate2,
-    SurfaceDestroy,   // surface handle
-    SurfaceCopy,      // surface handle, console handle
-    SurfaceLock,      // surface handle, fill byte (kFill...)
-    SurfaceUnlock,    // surface handle
-    SurfaceSize,      // surface handle; the height (kFlagWidth: the width)
-    InjectKey,        // console handle, kKeyCodes pick
-    ShownFrame,       // console handle, room (see kShownDelta; kFlagNoRoom: -1)
-    WriteAgain,       // index among the locked surfaces, fill byte
-    Typical,          // the tester's usual walk (kTypical...)
-    Burst,            // a second thread (burst())
+    InjectKey,   // console handle, kKeyCodes pick
+    ShownFrame,  // console handle, room (see kShownDelta; kFlagNoRoom: -1)
+    WriteAgain,  // index among the locked surfaces, fill byte
+    Typical,     // the tester's usual walk (kTypical...)
+    Burst,       // a second thread (burst())
     Count
 };
 constexpr uint8_t kOpMask = 0x3F;
 constexpr uint8_t kOpCount = uint8_t(Op::Count);
 static_assert(kOpCount <= kOpMask + 1);
 
-constexpr uint8_t kFlagWidth = 0x80;         // ConsoleSize, SurfaceSize
 constexpr uint8_t kFlagRawIndex = 0x80;      // ConsoleMode
 constexpr uint8_t kFlagNoRoom = 0x80;        // ShownFrame
 constexpr uint8_t kFlagDefaultRoute = 0x40;  // ErrorSetHandler
@@ -223,9 +210,6 @@ enum class MaskChange : uint8_t {
 constexpr uint8_t kMaskChangeCount = uint8_t(MaskChange::Count);
 
 inline constexpr int32_t kFormatBits[] = {8, 16, 24, 32, 0, 1, 15, 31, 33, 64, -8, INT32_MIN, INT32_MAX, 48};
-
-enum class Query : uint8_t { Red, Green, Blue, Alpha, Bits, Direct, Count };
-constexpr uint8_t kQueryCount = uint8_t(Query::Count);
 
 // ------------------------------------------------------------ surfaces' pixels
 

@@ -1,9 +1,11 @@
 # Installs the built library into a fresh prefix and builds a C program
 # against the installed tree only, twice: with pkg-config and with
 # find_package(nvl). Both are run.
+# The installed library must export the operations of the list and nothing
+# else.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DSOURCE_DIR=... -DC_COMPILER=...
-#         -DEXTRA_FLAGS="..." -P install_test.cmake
-foreach(var BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER)
+#         -DOPERATIONS=.../operations.def -DNM=... -DEXTRA_FLAGS="..." -P install_test.cmake
+foreach(var BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER OPERATIONS NM)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_test: ${var} is not set")
   endif()
@@ -13,14 +15,8 @@ separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "install_test: failed (${rc}): ${command}\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+set(script install_test)
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 # The library and its development files (the libnvl1 and libnvl-dev packages).
 foreach(component nvl nvl-dev)
@@ -41,6 +37,24 @@ endforeach()
 if(installed MATCHES "nvl_internal")
   message(FATAL_ERROR "install_test: the test hooks' header was installed")
 endif()
+
+# Its exports: the defined dynamic symbols of libnvl.so.1, against the list.
+file(GLOB_RECURSE so_file ${prefix}/*/libnvl.so.1)
+run(${NM} -D --defined-only --format=just-symbols ${so_file})
+string(REGEX MATCHALL "[^\n]+" exported "${out}")
+list(SORT exported)
+file(STRINGS ${OPERATIONS} lines REGEX "^NVL_OPERATION\\(")
+set(listed)
+foreach(line ${lines})
+  string(REGEX REPLACE "^NVL_OPERATION\\(([A-Za-z0-9_]+),.*" "\\1" name "${line}")
+  list(APPEND listed ${name})
+endforeach()
+list(SORT listed)
+list(LENGTH listed count)
+if(count EQUAL 0 OR NOT exported STREQUAL listed)
+  message(FATAL_ERROR "install_test: libnvl.so.1 exports\n  ${exported}\nnot the ${count} operations\n  ${listed}")
+endif()
+message(STATUS "exports: the ${count} operations")
 
 # pkg-config, as an outside Makefile would use it.
 find_program(PKG_CONFIG pkg-config REQUIRED)

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "nvl.h"
+#include "operations.hpp"
 
 namespace recording {
 namespace {
@@ -96,22 +96,89 @@ int64_t result(std::string_view op, int64_t fallback)
   return script.persistent ? script.value : fallback;
 }
 
-template <class T>
-T finish(std::string_view op, bool failing, int64_t fallback)
-{
-  const int64_t value = result(op, fallback);
-  if (failing) {
-    report();
-    return T{};
-  }
-  return static_cast<T>(value);
-}
-
 const Mode* modeFormat(uint32_t format)
 {
   const auto& modes = state().modes;
   if (format < kModeFormatBase || format >= kModeFormatBase + modes.size()) return nullptr;
   return &modes[format - kModeFormatBase];
+}
+
+// An argument as a number, for the answers below (texts and procedures: 0).
+int64_t number(int32_t v) { return v; }
+int64_t number(uint32_t v) { return v; }
+int64_t number(const char*) { return 0; }
+int64_t number(ErrorProcedure) { return 0; }
+
+using Numbers = std::vector<int64_t>;
+template <auto Field>
+int64_t modeField(const Numbers& a)
+{
+  const Mode* m = modeFormat(uint32_t(a[0]));
+  return m ? m->*Field : 0;
+}
+
+// Operations whose unscripted result follows from their arguments or the
+// scripted state.
+using Answer = int64_t (*)(const Numbers& args);
+const std::map<std::string_view, Answer>& answers()
+{
+  static const std::map<std::string_view, Answer> table = {
+      {"ConsoleMode", [](const Numbers& a) -> int64_t { return a[1] >= 0 ? kModeBase + a[1] : 0; }},
+      {"FormatRedMask", modeField<&Mode::red>},
+      {"FormatGreenMask", modeField<&Mode::green>},
+      {"FormatBlueMask", modeField<&Mode::blue>},
+      {"FormatAlphaMask", modeField<&Mode::alpha>},
+      {"FormatBits", modeField<&Mode::bits>},
+      {"FormatDirect", modeField<&Mode::direct>},
+      {"ModeValid",
+       [](const Numbers& a) -> int64_t { return a[0] >= kModeBase && a[0] < int64_t(kModeBase + state().modes.size()); }},
+      {"ModeFormat", [](const Numbers& a) -> int64_t { return a[0] >= kModeBase ? kModeFormatBase + (a[0] - kModeBase) : 0; }},
+      {"SurfaceWidth", [](const Numbers&) -> int64_t { return state().width; }},
+      {"SurfaceHeight", [](const Numbers&) -> int64_t { return state().height; }},
+  };
+  return table;
+}
+
+// The unscripted result of any other operation, by its result's kind.
+template <class Result>
+int64_t byKind()
+{
+  namespace kind = nvl::kind;
+  if constexpr (std::is_same_v<Result, kind::Status>) return 1;
+  if constexpr (std::is_same_v<Result, kind::Console>) return kConsole;
+  if constexpr (std::is_same_v<Result, kind::Format>) return kFormat;
+  if constexpr (std::is_same_v<Result, kind::Surface>) return kSurface;
+  return 0;
+}
+
+void remember(ErrorProcedure procedure) { state().procedure = procedure; }
+template <class T>
+void remember(T) {}
+
+// Every operation of the list: logged, then failed as scripted (reported
+// through the procedure, failure value), or answered with its scripted or
+// default result. A text is the stand-in's one error text and never fails;
+// pixels are the stand-in surface's; a procedure argument is installed.
+template <class Result, class... Args>
+typename Result::type respond(std::string_view op, typename Args::type... args)
+{
+  const bool failing = enter(op, args...);
+  if constexpr (std::is_same_v<Result, nvl::kind::Text>) {
+    return "stand-in error";
+  } else {
+    (remember(args), ...);
+    if (failing) {
+      report();
+      return {};
+    }
+    if constexpr (std::is_same_v<Result, nvl::kind::Pixels>) {
+      return state().lockNull ? nullptr : surfacePixels();
+    } else {
+      const auto answer = answers().find(op);
+      const int64_t fallback = answer != answers().end() ? answer->second(Numbers{number(args)...}) : byKind<Result>();
+      return static_cast<typename Result::type>(result(op, fallback));
+    }
+  }
 }
 
 }  // namespace
@@ -192,143 +259,21 @@ Procedure installedProcedure() { return state().procedure; }
 
 }  // namespace recording
 
-using namespace recording;
-
 extern "C" {
 
-ConsoleHandle ConsoleCreate(void) { return finish<ConsoleHandle>("ConsoleCreate", enter("ConsoleCreate"), kConsole); }
-
-int32_t ConsoleDestroy(ConsoleHandle c) { return finish<int32_t>("ConsoleDestroy", enter("ConsoleDestroy", c), 1); }
-
-int32_t ConsoleOption(ConsoleHandle c, const char* option)
-{
-  return finish<int32_t>("ConsoleOption", enter("ConsoleOption", c, option), 1);
-}
-
-ModeHandle ConsoleMode(ConsoleHandle c, int32_t index)
-{
-  const bool failing = enter("ConsoleMode", c, index);
-  return finish<ModeHandle>("ConsoleMode", failing, index >= 0 ? kModeBase + uint32_t(index) : 0);
-}
-
-int32_t ConsoleOpen(ConsoleHandle c, const char* title, FormatHandle f, int32_t pages)
-{
-  return finish<int32_t>("ConsoleOpen", enter("ConsoleOpen", c, title, f, pages), 1);
-}
-
-int32_t ConsoleClose(ConsoleHandle c) { return finish<int32_t>("ConsoleClose", enter("ConsoleClose", c), 1); }
-int32_t ConsoleUpdate(ConsoleHandle c) { return finish<int32_t>("ConsoleUpdate", enter("ConsoleUpdate", c), 1); }
-int32_t ConsoleKey(ConsoleHandle c) { return finish<int32_t>("ConsoleKey", enter("ConsoleKey", c), 0); }
-int32_t ConsoleRead(ConsoleHandle c) { return finish<int32_t>("ConsoleRead", enter("ConsoleRead", c), 0); }
-int32_t ConsoleWidth(ConsoleHandle c) { return finish<int32_t>("ConsoleWidth", enter("ConsoleWidth", c), 0); }
-int32_t ConsoleHeight(ConsoleHandle c) { return finish<int32_t>("ConsoleHeight", enter("ConsoleHeight", c), 0); }
-
-int32_t ErrorForward(ErrorHandle e) { return finish<int32_t>("ErrorForward", enter("ErrorForward", e), 1); }
-
-// A build with RECORDING_WITHOUT_ERROR_TEXT stands for a library that
-// offers only the operations the tester binds.
-#ifndef RECORDING_WITHOUT_ERROR_TEXT
-const char* ErrorText(ErrorHandle e)
-{
-  enter("ErrorText", e);
-  return "stand-in error";
-}
-#endif
-
-int32_t ErrorSetHandler(ErrorProcedure procedure)
-{
-  const bool failing = enter("ErrorSetHandler", procedure);
-  state().procedure = procedure;
-  return finish<int32_t>("ErrorSetHandler", failing, 1);
-}
-
-FormatHandle FormatCreate(int32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
-{
-  return finish<FormatHandle>("FormatCreate", enter("FormatCreate", bits, r, g, b, a), kFormat);
-}
-
-int32_t FormatDestroy(FormatHandle f) { return finish<int32_t>("FormatDestroy", enter("FormatDestroy", f), 1); }
-
-uint32_t FormatRedMask(FormatHandle f)
-{
-  const Mode* m = modeFormat(f);
-  return finish<uint32_t>("FormatRedMask", enter("FormatRedMask", f), m ? m->red : 0);
-}
-
-uint32_t FormatGreenMask(FormatHandle f)
-{
-  const Mode* m = modeFormat(f);
-  return finish<uint32_t>("FormatGreenMask", enter("FormatGreenMask", f), m ? m->green : 0);
-}
-
-uint32_t FormatBlueMask(FormatHandle f)
-{
-  const Mode* m = modeFormat(f);
-  return finish<uint32_t>("FormatBlueMask", enter("FormatBlueMask", f), m ? m->blue : 0);
-}
-
-uint32_t FormatAlphaMask(FormatHandle f)
-{
-  const Mode* m = modeFormat(f);
-  return finish<uint32_t>("FormatAlphaMask", enter("FormatAlphaMask", f), m ? m->alpha : 0);
-}
-
-int32_t FormatBits(FormatHandle f)
-{
-  const Mode* m = modeFormat(f);
-  return finish<int32_t>("FormatBits", enter("FormatBits", f), m ? m->bits : 0);
-}
-
-int32_t FormatDirect(FormatHandle f)
-{
-  const Mode* m = modeFormat(f);
-  return finish<int32_t>("FormatDirect", enter("FormatDirect", f), m ? m->direct : 0);
-}
-
-int32_t ModeValid(ModeHandle mode)
-{
-  const bool valid = mode >= kModeBase && mode < kModeBase + state().modes.size();
-  return finish<int32_t>("ModeValid", enter("ModeValid", mode), valid ? 1 : 0);
-}
-
-FormatHandle ModeFormat(ModeHandle mode)
-{
-  const bool failing = enter("ModeFormat", mode);
-  return finish<FormatHandle>("ModeFormat", failing, mode >= kModeBase ? kModeFormatBase + (mode - kModeBase) : 0);
-}
-
-SurfaceHandle SurfaceCreate(int32_t w, int32_t h, FormatHandle f)
-{
-  return finish<SurfaceHandle>("SurfaceCreate", enter("SurfaceCreate", w, h, f), kSurface);
-}
-
-int32_t SurfaceDestroy(SurfaceHandle s) { return finish<int32_t>("SurfaceDestroy", enter("SurfaceDestroy", s), 1); }
-
-int32_t SurfaceCopy(SurfaceHandle s, ConsoleHandle c)
-{
-  return finish<int32_t>("SurfaceCopy", enter("SurfaceCopy", s, c), 1);
-}
-
-void* SurfaceLock(SurfaceHandle s)
-{
-  const bool failing = enter("SurfaceLock", s);
-  if (failing) {
-    report();
-    return nullptr;
+#define NVL_OPERATION(name, number, result, ...)                                                    \
+  ::nvl::kind::result::type name(NVL_FOR_ARGS(NVL_PARAM, __VA_ARGS__))                              \
+  {                                                                                                \
+    return recording::respond<::nvl::kind::result __VA_OPT__(, ) NVL_FOR_ARGS(NVL_KIND, __VA_ARGS__)>( \
+        #name __VA_OPT__(, ) NVL_FOR_ARGS(NVL_ARG, __VA_ARGS__));                                   \
   }
-  return state().lockNull ? nullptr : surfacePixels();
-}
-
-int32_t SurfaceUnlock(SurfaceHandle s) { return finish<int32_t>("SurfaceUnlock", enter("SurfaceUnlock", s), 1); }
-
-int32_t SurfaceWidth(SurfaceHandle s)
-{
-  return finish<int32_t>("SurfaceWidth", enter("SurfaceWidth", s), state().width);
-}
-
-int32_t SurfaceHeight(SurfaceHandle s)
-{
-  return finish<int32_t>("SurfaceHeight", enter("SurfaceHeight", s), state().height);
-}
+// A build with RECORDING_WITHOUT_ERROR_TEXT stands for a library that offers
+// only the operations the tester binds: its ErrorText goes by another name.
+#ifdef RECORDING_WITHOUT_ERROR_TEXT
+#define ErrorText recording_withheld_ErrorText
+#endif
+#include "operations.def"
+#undef NVL_OPERATION
+#undef ErrorText
 
 }  // extern "C"
