@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
@@ -23,7 +24,9 @@ TForm1* activeForm = nullptr;
 constexpr QPoint kFormPosition{30, 39};
 constexpr QSize kFormOuterSize{736, 563};
 // How many times (20 ms apart) the form looks for its window manager's frame.
-constexpr int kFrameChecks = 100;
+// How long a window watches for the frame its window manager draws (told
+// some time after the window maps; seconds later on a busy machine).
+constexpr std::chrono::milliseconds kFrameWatchTime{10000};
 
 // Where a window's outer frame goes to be in the middle of its screen's work
 // area.
@@ -55,25 +58,36 @@ class CentredMessageBox : public QMessageBox {
     QMessageBox::showEvent(event);  // fixes the box's size
     move(centredOnScreen(*this));
     // A window manager tells the frame only after the box maps (as for the
-    // form): centred again, frame included, once it is known. (A move() of
-    // the mapped box leaves it where it is under openbox; the frame's own
-    // position moves it.)
-    FFrameChecks = 0;
+    // form): centred again, frame included, once it is known, and asked
+    // again while the frame stands elsewhere (a manager still placing the box
+    // may not take the first request; a busy one tells the frame late). (A
+    // move() of the mapped box leaves it where it is under openbox; the
+    // frame's own position moves it.)
+    FFrameDeadline.setRemainingTime(kFrameWatchTime);
+    FFrameRetry = QDeadlineTimer(0);
     FFrameWatch.setInterval(20);
     FFrameWatch.callOnTimeout(this, [this] {
       if (frameGeometry().size() != size()) {
-        if (QWindow* handle = windowHandle()) handle->setFramePosition(centredOnScreen(*this));
-        FFrameWatch.stop();
-      } else if (++FFrameChecks >= kFrameChecks) {
-        FFrameWatch.stop();
+        const QPoint target = centredOnScreen(*this);
+        if ((frameGeometry().topLeft() - target).manhattanLength() <= 1) {
+          FFrameWatch.stop();
+          return;
+        }
+        QWindow* handle = windowHandle();
+        if (handle && FFrameRetry.hasExpired()) {
+          handle->setFramePosition(target);
+          FFrameRetry.setRemainingTime(500);
+        }
       }
+      if (FFrameDeadline.hasExpired()) FFrameWatch.stop();
     });
     FFrameWatch.start();
   }
 
  private:
   QTimer FFrameWatch;
-  int FFrameChecks = 0;
+  QDeadlineTimer FFrameDeadline;  // when to stop watching
+  QDeadlineTimer FFrameRetry;     // when to ask for the position again
 };
 
 }  // namespace
@@ -209,14 +223,14 @@ void TForm1::showEvent(QShowEvent* event)
   // and Qt sends no event for that: watch for it for a while. Without a
   // window manager there is no frame and the client area takes the whole
   // size.
-  FFrameChecks = 0;
+  FFrameDeadline.setRemainingTime(kFrameWatchTime);
   FFrameWatch.setInterval(20);
   connect(&FFrameWatch, &QTimer::timeout, this, [this] {
     const QSize frame = frameGeometry().size() - size();
     if (frame.width() > 0 || frame.height() > 0) {
       resize(kFormOuterSize - frame);
       FFrameWatch.stop();
-    } else if (++FFrameChecks >= kFrameChecks) {
+    } else if (FFrameDeadline.hasExpired()) {
       FFrameWatch.stop();
     }
   });

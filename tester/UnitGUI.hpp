@@ -2,6 +2,7 @@
 // the library's error procedure, ErrorCallback.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -128,7 +129,7 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   bool FCloseRequested = false;  // a close arrived while a run was going
   bool FSizedToFrame = false;
   QTimer FFrameWatch;  // looks for the window manager's frame after the first show
-  int FFrameChecks = 0;
+  QDeadlineTimer FFrameDeadline;
   BoxRunner FBoxRunner;
   FrameRenderer FRenderFrame;
 };

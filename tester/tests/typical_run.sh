@@ -173,7 +173,7 @@ sw=$(xwininfo -root | awk '/Width:/ {print $2}')
 sh=$(xwininfo -root | awk '/Height:/ {print $2}')
 # Under a window manager the box centres again once its frame is known (a
 # moment after it maps; longer on a busy machine).
-for _ in $(seq 50); do
+for _ in $(seq 120); do
   outer "$box" b
   dx=$((2 * bx + bw - sw)) dy=$((2 * by + bh - sh))
   ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) && break
