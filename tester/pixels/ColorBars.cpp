@@ -81,6 +81,7 @@ public:
     template <typename Job>
     void run(unsigned helpers, unsigned chunks, const Job& job)
     {
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             job_ = [](const void* j, unsigned chunk) { (*static_cast<const Job*>(j))(chunk); };
@@ -88,9 +89,12 @@ public:
             helpers_ = helpers;
             chunks_ = chunks;
             next_.store(0);
-            ++generation_;
+            generation_.fetch_add(1, std::memory_order_release);
+            wake = sleepers_ > 0;
         }
-        wake_.notify_all();
+        // Workers still spinning after the last frame see the new
+        // generation themselves: no wake-up call for them.
+        if (wake) wake_.notify_all();
         for (unsigned chunk; (chunk = next_.fetch_add(1)) < chunks;) job(chunk);
         // Every chunk is claimed: wait for those still running elsewhere.
         std::unique_lock lock(mutex_);
@@ -98,11 +102,32 @@ public:
     }
 
 private:
+    // A frame loop asks for the next frame a fraction of a millisecond after
+    // the last: a worker that waits this long awake takes it without the
+    // wake-up, which costs about what its share of a small frame saves.
+    static constexpr auto kSpin = std::chrono::microseconds(200);
+
+    // Whether a new generation (or the stop) came within kSpin.
+    bool spinFor(uint64_t seen) const
+    {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (generation_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed))
+                    return true;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+        }
+    }
+
     void stop()
     {
         {
             std::lock_guard lock(mutex_);
-            stopping_ = true;
+            stopping_.store(true);
         }
         wake_.notify_all();
         for (auto& t : threads_) t.join();
@@ -111,18 +136,27 @@ private:
     void loop(unsigned index)
     {
         uint64_t seen = 0;
+        bool asked = false;
         for (;;) {
             void (*job)(const void*, unsigned);
             const void* data;
             unsigned chunks;
+            // Only workers the last frame asked for wait awake: the rest
+            // sleep rather than hold cores they are not given.
+            const bool spun = asked && spinFor(seen);
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (!spun) {
+                    ++sleepers_;
+                    wake_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
+                    --sleepers_;
+                }
                 if (stopping_) return;
-                seen = generation_;
+                seen = generation_.load();
                 // Too late (every chunk claimed: the job may be gone), or
                 // not asked this time.
-                if (index >= helpers_ || next_.load() >= chunks_) continue;
+                asked = index < helpers_;
+                if (!asked || next_.load() >= chunks_) continue;
                 ++busy_;
                 job = job_;
                 data = jobData_;
@@ -142,9 +176,11 @@ private:
     unsigned helpers_ = 0;
     unsigned chunks_ = 0;
     std::atomic<unsigned> next_{0};
-    unsigned busy_ = 0;  // workers inside the current job
-    uint64_t generation_ = 0;
-    bool stopping_ = false;
+    unsigned busy_ = 0;      // workers inside the current job
+    unsigned sleepers_ = 0;  // workers waiting on wake_
+    // Written under mutex_; read without it only by the spin.
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
 

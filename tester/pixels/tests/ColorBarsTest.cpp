@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Checked.hpp"
@@ -153,6 +155,28 @@ TEST(ColorBars, RowsSplitOverAnyThreadCountGiveTheSameFrameAndSequence)
                     EXPECT_EQ(rnd::rand(1 << 30), nextExpected);
                 }
             }
+        }
+    }
+}
+
+TEST(ColorBars, SplitFramesAreRightWhetherTheWorkersAreAwakeOrAsleep)
+{
+    // Workers wait awake for a moment after a frame, then sleep: frames
+    // straight after one another, after a pause long enough to sleep in,
+    // and with the split growing and shrinking between frames (workers
+    // asked, then not, then asked again) all give the formula's pixels and
+    // leave the sequence where it leaves it.
+    const int32_t w = 640, h = 97;
+    const ColorBarParams base = params(256, 200, 100, 256, 3, 256);
+    const unsigned threads[] = {4, 4, 4, 2, 8, 8, 3, 1, 8, 2, 2, 5};
+    const int pauseMs[] = {0, 0, 5, 0, 0, 5, 0, 0, 0, 5, 0, 0};
+    for (Kernel k : nuvela::detail::availableKernels()) {
+        for (size_t i = 0; i < std::size(threads); ++i) {
+            SCOPED_TRACE(testing::Message() << nuvela::detail::kernelName(k) << " frame " << i << " x" << threads[i]);
+            const ColorBarParams p = reference::afterFrames(base, static_cast<int>(i));
+            const Outcome expected = runReference(w, h, p, 77, i);
+            if (pauseMs[i] > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs[i]));
+            expectSame(expected, runVariant({k, threads[i]}, w, h, p, 77, i), w);
         }
     }
 }
