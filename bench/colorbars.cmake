@@ -19,3 +19,8 @@ target_link_libraries(colorbars_present PRIVATE tester_pixels nvl_internal Qt6::
 # colour bars, on X11 and on Wayland).
 add_executable(console_idle ${CMAKE_CURRENT_LIST_DIR}/console_idle.cpp)
 target_link_libraries(console_idle PRIVATE nvl)
+
+# The split frame with a loop's gap between frames: what waking the row
+# workers costs (run by hand: build/<dir>/bench/colorbars_split [WxH]).
+add_executable(colorbars_split ${CMAKE_CURRENT_LIST_DIR}/colorbars_split.cpp)
+target_link_libraries(colorbars_split PRIVATE tester_pixels)

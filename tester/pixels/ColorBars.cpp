@@ -96,9 +96,12 @@ public:
         // generation themselves: no wake-up call for them.
         if (wake) wake_.notify_all();
         for (unsigned chunk; (chunk = next_.fetch_add(1)) < chunks;) job(chunk);
-        // Every chunk is claimed: wait for those still running elsewhere.
+        // Every chunk is claimed: wait for those still running elsewhere,
+        // awake at first (their last chunks end within microseconds; a
+        // sleep would add a wake-up to every frame).
+        if (spinUntil([this] { return busy_.load() == 0; })) return;
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        done_.wait(lock, [this] { return busy_.load() == 0; });
     }
 
 private:
@@ -107,14 +110,14 @@ private:
     // wake-up, which costs about what its share of a small frame saves.
     static constexpr auto kSpin = std::chrono::microseconds(200);
 
-    // Whether a new generation (or the stop) came within kSpin.
-    bool spinFor(uint64_t seen) const
+    // Whether ready() came true within kSpin.
+    template <typename Ready>
+    static bool spinUntil(const Ready& ready)
     {
         const auto until = std::chrono::steady_clock::now() + kSpin;
         for (;;) {
             for (int i = 0; i < 64; ++i) {
-                if (generation_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_relaxed))
-                    return true;
+                if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
                 __builtin_ia32_pause();
 #endif
@@ -143,7 +146,7 @@ private:
             unsigned chunks;
             // Only workers the last frame asked for wait awake: the rest
             // sleep rather than hold cores they are not given.
-            const bool spun = asked && spinFor(seen);
+            const bool spun = asked && spinUntil([&] { return stopping_.load() || generation_.load() != seen; });
             {
                 std::unique_lock lock(mutex_);
                 if (!spun) {
@@ -156,8 +159,15 @@ private:
                 // Too late (every chunk claimed: the job may be gone), or
                 // not asked this time.
                 asked = index < helpers_;
-                if (!asked || next_.load() >= chunks_) continue;
+                if (!asked) continue;
+                // Counted busy before looking at the chunks: the caller
+                // may see busy_ without the lock, and must not return
+                // while a worker that saw a chunk left is about to run it.
                 ++busy_;
+                if (next_.load() >= chunks_) {
+                    if (--busy_ == 0) done_.notify_one();
+                    continue;
+                }
                 job = job_;
                 data = jobData_;
                 chunks = chunks_;
@@ -176,9 +186,9 @@ private:
     unsigned helpers_ = 0;
     unsigned chunks_ = 0;
     std::atomic<unsigned> next_{0};
-    unsigned busy_ = 0;      // workers inside the current job
     unsigned sleepers_ = 0;  // workers waiting on wake_
-    // Written under mutex_; read without it only by the spin.
+    // Written under mutex_; read without it only by the spins.
+    std::atomic<unsigned> busy_{0};  // workers inside the current job
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
