@@ -49,6 +49,8 @@ void renderRowsChecked(const FramePlan& plan, const ColorBarParams& p, uint32_t*
     }
 }
 
+unsigned usableCores();
+
 // Workers that share a frame's rows with the calling thread. Created on the
 // first threaded frame and kept for the life of the process, so that a
 // frame costs a wake-up rather than thread starts. The rows come in chunks
@@ -91,6 +93,7 @@ public:
             next_.store(0);
             generation_.fetch_add(1, std::memory_order_release);
             wake = sleepers_ > 0;
+            spin_ = helpers + 1 < usableCores();
         }
         // Workers still spinning after the last frame see the new
         // generation themselves: no wake-up call for them.
@@ -99,7 +102,7 @@ public:
         // Every chunk is claimed: wait for those still running elsewhere,
         // awake at first (their last chunks end within microseconds; a
         // sleep would add a wake-up to every frame).
-        if (spinUntil([this] { return busy_.load() == 0; })) return;
+        if (spin_ && spinUntil([this] { return busy_.load() == 0; })) return;
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return busy_.load() == 0; });
     }
@@ -144,8 +147,9 @@ private:
             void (*job)(const void*, unsigned);
             const void* data;
             unsigned chunks;
-            // Only workers the last frame asked for wait awake: the rest
-            // sleep rather than hold cores they are not given.
+            // Only workers the last frame asked for wait awake, and only
+            // where the caller and they leave a core free (more would take
+            // the cores of the threads they wait for): the rest sleep.
             const bool spun = asked && spinUntil([&] { return stopping_.load() || generation_.load() != seen; });
             {
                 std::unique_lock lock(mutex_);
@@ -158,8 +162,8 @@ private:
                 seen = generation_.load();
                 // Too late (every chunk claimed: the job may be gone), or
                 // not asked this time.
-                asked = index < helpers_;
-                if (!asked) continue;
+                asked = index < helpers_ && spin_;
+                if (index >= helpers_) continue;
                 // Counted busy before looking at the chunks: the caller
                 // may see busy_ without the lock, and must not return
                 // while a worker that saw a chunk left is about to run it.
@@ -187,6 +191,7 @@ private:
     unsigned chunks_ = 0;
     std::atomic<unsigned> next_{0};
     unsigned sleepers_ = 0;  // workers waiting on wake_
+    bool spin_ = false;      // whether this job's threads may wait awake
     // Written under mutex_; read without it only by the spins.
     std::atomic<unsigned> busy_{0};  // workers inside the current job
     std::atomic<uint64_t> generation_{0};
