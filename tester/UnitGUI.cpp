@@ -27,6 +27,8 @@ constexpr QSize kFormOuterSize{736, 563};
 // How long a window watches for the frame its window manager draws (told
 // some time after the window maps; seconds later on a busy machine).
 constexpr std::chrono::milliseconds kFrameWatchTime{10000};
+// How often a message box asks for its centred frame position.
+constexpr int kFrameAsks = 5;
 
 // Where a window's outer frame goes to be in the middle of its screen's work
 // area.
@@ -58,36 +60,39 @@ class CentredMessageBox : public QMessageBox {
     QMessageBox::showEvent(event);  // fixes the box's size
     move(centredOnScreen(*this));
     // A window manager tells the frame only after the box maps (as for the
-    // form): centred again, frame included, once it is known, and asked
-    // again while the frame stands elsewhere (a manager still placing the box
-    // may not take the first request; a busy one tells the frame late). (A
-    // move() of the mapped box leaves it where it is under openbox; the
-    // frame's own position moves it.)
+    // form): centred again, frame included, once it is known. The request is
+    // made again a few times over the next seconds: a manager still placing
+    // the box may not take the first one, and Qt reports the requested
+    // position at once whether or not the manager took it. (A move() of the
+    // mapped box leaves it where it is under openbox; the frame's own
+    // position moves it.)
     FFrameDeadline.setRemainingTime(kFrameWatchTime);
     FFrameRetry = QDeadlineTimer(0);
+    FFrameAsks = 0;
     FFrameWatch.setInterval(20);
     FFrameWatch.callOnTimeout(this, [this] {
-      if (frameGeometry().size() != size()) {
-        const QPoint target = centredOnScreen(*this);
-        if ((frameGeometry().topLeft() - target).manhattanLength() <= 1) {
+      QWindow* handle = windowHandle();
+      if (handle && frameGeometry().size() != size()) {
+        if (!FFrameRetry.hasExpired()) return;
+        if (FFrameAsks == kFrameAsks) {
           FFrameWatch.stop();
           return;
         }
-        QWindow* handle = windowHandle();
-        if (handle && FFrameRetry.hasExpired()) {
-          handle->setFramePosition(target);
-          FFrameRetry.setRemainingTime(500);
-        }
+        handle->setFramePosition(centredOnScreen(*this));
+        FFrameRetry.setRemainingTime(250 << FFrameAsks);  // 0.25, 0.5, 1, 2 s apart
+        ++FFrameAsks;
+      } else if (FFrameDeadline.hasExpired()) {
+        FFrameWatch.stop();
       }
-      if (FFrameDeadline.hasExpired()) FFrameWatch.stop();
     });
     FFrameWatch.start();
   }
 
  private:
   QTimer FFrameWatch;
-  QDeadlineTimer FFrameDeadline;  // when to stop watching
+  QDeadlineTimer FFrameDeadline;  // when to stop looking for the frame
   QDeadlineTimer FFrameRetry;     // when to ask for the position again
+  int FFrameAsks = 0;
 };
 
 }  // namespace
