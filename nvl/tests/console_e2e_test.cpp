@@ -105,8 +105,7 @@ TEST(ConsoleOnX11, RepaintsShowTheFrameLastShownOneToOne) {
     ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(kH)).c_str()));
     const std::string title = "nvl e2e repaint " + std::to_string(getpid());
     ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
-    std::string window = run("xdotool search --sync --name '^" + title + "$' 2>/dev/null | head -1");
-    while (!window.empty() && (window.back() == '\n' || window.back() == ' ')) window.pop_back();
+    const std::string window = windowNamed(title);
     ASSERT_FALSE(window.empty()) << "no window named " << title;
 
     SurfaceHandle s = SurfaceCreate(kW, kH, format);
