@@ -11,7 +11,8 @@
 //               256; the pump is Qt's processEvents, here on a
 //               QCoreApplication without windows
 // The loop runs with renderColorBars's default threads (one or the split
-// it offers, whichever it finds faster) and with 1, 2, 4 and 8.
+// it offers, whichever it finds faster) and with 1, 2, 4 and 8. Last, where
+// the default loop's time goes: the mean of each call per iteration.
 #include "machine.hpp"
 #include <algorithm>
 #include <chrono>
@@ -150,6 +151,30 @@ void run(int w, int h, double duration)
         std::sort(v.begin(), v.end(), [](const Rate& a, const Rate& b) { return a.shown < b.shown; });
         return v[v.size() / 2];
     };
+    // One more default run, each call timed.
+    enum { kLock, kBars, kUnlock, kCopy, kUpdate, kPump, kPhases };
+    double spent[kPhases] = {};
+    uint64_t timed = 0;
+    measure(c, duration, [&](int i) {
+        Clock::time_point t[kPhases + 1];
+        t[0] = Clock::now();
+        auto* px = static_cast<uint32_t*>(SurfaceLock(c.surface));
+        const int32_t sw = SurfaceWidth(c.surface), sh = SurfaceHeight(c.surface);
+        t[1] = Clock::now();
+        if (px) nuvela::renderColorBars(px, sw, sh, paramsAt(i));
+        t[2] = Clock::now();
+        SurfaceUnlock(c.surface);
+        t[3] = Clock::now();
+        SurfaceCopy(c.surface, c.console);
+        t[4] = Clock::now();
+        ConsoleUpdate(c.console);
+        t[5] = Clock::now();
+        QCoreApplication::processEvents();
+        t[6] = Clock::now();
+        for (int k = 0; k < kPhases; ++k) spent[k] += seconds(t[k + 1] - t[k]);
+        ++timed;
+    });
+
     const Rate p = median(present);
     std::printf("%4dx%-4d present only            %8.1f frames shown/s (%8.1f calls/s)\n", w, h, p.shown, p.calls);
     for (size_t k = 0; k < threadCounts.size(); ++k) {
@@ -161,6 +186,14 @@ void run(int w, int h, double duration)
         std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f\n", w, h, what.c_str(),
                     l.shown, l.calls, l.shown / p.shown);
     }
+    const char* names[kPhases] = {"lock", "bars", "unlock", "copy", "update", "pump"};
+    double total = 0;
+    std::printf("%4dx%-4d where the default loop's time goes (us per iteration):", w, h);
+    for (int k = 0; k < kPhases; ++k) {
+        std::printf(" %s %.1f", names[k], spent[k] / double(timed) * 1e6);
+        total += spent[k];
+    }
+    std::printf(", all %.1f\n", total / double(timed) * 1e6);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nvl {
 namespace {
 
@@ -200,6 +204,24 @@ void copyByColumn(const std::byte* in, std::byte* out, const int32_t* column, in
 
 }  // namespace
 
+void copyBytes(void* to, const void* from, size_t n) noexcept {
+    auto* out = static_cast<std::byte*>(to);
+    const auto* in = static_cast<const std::byte*>(from);
+#if defined(__SSE2__)
+    for (; n >= 64; n -= 64, in += 64, out += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), d);
+    }
+#endif
+    if (n) std::memcpy(out, in, n);  // on x86 under 64 bytes here
+}
+
 void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t height,
                    const PixelFormat& format) {
     const int inBytes = from.format.bytesPerPixel(), outBytes = format.bytesPerPixel();
@@ -229,13 +251,13 @@ void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t 
         const int32_t sy = int32_t(int64_t(y) * from.height / height);
         std::byte* out = to + size_t(y) * outStride;
         if (sy == lastRow) {  // scaled up: the row before it again
-            std::memcpy(out, out - outStride, outStride);
+            copyBytes(out, out - outStride, outStride);
             continue;
         }
         lastRow = sy;
         const std::byte* in = from.pixels + size_t(sy) * inStride;
         if (!row)
-            std::memcpy(out, in, outStride);  // same layout, same width
+            copyBytes(out, in, outStride);  // same layout, same width
         else
             row(in, out, columns, width, plan);
     }

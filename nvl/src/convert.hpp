@@ -21,4 +21,10 @@ struct PixelView {
 void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t height,
                    const PixelFormat& format);
 
+// memcpy for frame rows and frames: plain vector moves at every size. glibc
+// copies 2 KiB to 512 KiB with `rep movsb`, which some AMD processors run
+// several times slower than vector moves when source and destination are
+// aligned differently (as a console's rows often are).
+void copyBytes(void* to, const void* from, size_t n) noexcept;
+
 }  // namespace nvl

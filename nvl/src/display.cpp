@@ -403,12 +403,12 @@ private:
         void copyPart(int part) const noexcept {
             const int first = part * partRows, end = std::min(rows, first + partRows);
             if (fromPitch == rowBytes && toPitch == rowBytes) {
-                std::memcpy(to + size_t(first) * toPitch, from + size_t(first) * fromPitch,
-                            size_t(end - first) * rowBytes);
+                copyBytes(to + size_t(first) * toPitch, from + size_t(first) * fromPitch,
+                          size_t(end - first) * rowBytes);
                 return;
             }
             for (int r = first; r < end; ++r)
-                std::memcpy(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, rowBytes);
+                copyBytes(to + size_t(r) * toPitch, from + size_t(r) * fromPitch, rowBytes);
         }
     };
 
@@ -1037,7 +1037,7 @@ void Window::present(const void* pixels) {
         if (shared.convert)
             toXrgb(shared.layout, shared.width, shared.height, static_cast<const uint8_t*>(pixels), shared.spare.get());
         else
-            std::memcpy(shared.spare.get(), pixels, shared.frameBytes);
+            copyBytes(shared.spare.get(), pixels, shared.frameBytes);
         shared.queueSpare();
     }
     state_->engine->wake();

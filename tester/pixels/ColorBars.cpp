@@ -507,16 +507,22 @@ void ThreadChooser::took(double seconds)
     ++timed_[current_];
 }
 
+void ThreadChooser::startedAt(double seconds)
+{
+    if (frames_ > 0 && started_ >= 0 && seconds >= started_ && seconds - started_ <= kLongestPeriod)
+        took(seconds - started_);
+    started_ = seconds;
+}
+
 }  // namespace detail
 
 void renderColorBars(uint32_t* pixels, int32_t width, int32_t height, const ColorBarParams& params)
 {
     // Called from the GUI thread only, like the generator.
     static detail::ThreadChooser chooser;
+    chooser.startedAt(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
     const unsigned threads = chooser.next(int64_t{width} * height, detail::defaultThreads(width, height));
-    const auto start = std::chrono::steady_clock::now();
     detail::renderColorBarsWith(detail::defaultKernel(), threads, pixels, width, height, params);
-    chooser.took(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 }  // namespace nuvela

@@ -30,6 +30,11 @@ unsigned defaultThreads(int32_t width, int32_t height);
 // split is faster; on a busy one, workers that wake late or lose their core
 // in mid-frame can make it slower than one thread. Both are timed again now
 // and then, so the choice follows the machine.
+//
+// A frame loop is timed from one frame's start to the next (startedAt()),
+// not over the frame alone: what the loop does with the frame counts too.
+// Rows written on other cores take the loop's copy of the frame several
+// times longer (at 640 x 480 a split saving 0.05 ms cost the copy 0.2 ms).
 class ThreadChooser {
 public:
     // Frames of each kind timed before choosing (the first of each is
@@ -43,6 +48,11 @@ public:
     unsigned next(int64_t pixels, unsigned offered);
     // How long the frame that next() was asked for took.
     void took(double seconds);
+    // The next frame starts at `seconds` on a steady clock: the frame before
+    // it took the time since its own start, where that is at most
+    // kLongestPeriod (a longer one was no loop: the frame is not timed).
+    static constexpr double kLongestPeriod = 1.0;
+    void startedAt(double seconds);
 
 private:
     int64_t pixels_ = -1;
@@ -51,6 +61,7 @@ private:
     unsigned timed_[2] = {};
     uint64_t frames_ = 0;
     int current_ = 0;
+    double started_ = -1;  // the last frame's start, < 0 before the first
 };
 
 }  // namespace nuvela::detail

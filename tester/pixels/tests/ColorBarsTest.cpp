@@ -219,6 +219,41 @@ TEST(ColorBars, ThreadChooserTakesTheFasterSplitAndFollowsChanges)
     }
 }
 
+TEST(ColorBars, ThreadChooserTimesTheLoopFromFrameToFrame)
+{
+    using nuvela::detail::ThreadChooser;
+    // A loop whose split frame is faster alone but makes the rest of the
+    // loop slower (its rows are copied from other cores): one thread wins.
+    // A pause of the loop after a frame does not count against its choice.
+    struct Case {
+        const char* what;
+        double oneFrame, oneRest, splitFrame, splitRest;  // seconds
+        double pauseAfterSplit;  // every 5th split frame is followed by it
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"split frame faster, loop slower", 0.210e-3, 0.035e-3, 0.160e-3, 0.230e-3, 0, 1},
+        {"split faster in all", 1.1e-3, 0.6e-3, 0.5e-3, 0.6e-3, 0, 8},
+        {"split faster, loop paused now and then", 1.1e-3, 0.6e-3, 0.5e-3, 0.6e-3, 3.0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ThreadChooser chooser;
+        double now = 100.0;
+        unsigned chosen[2] = {};
+        int splits = 0;
+        for (int frame = 0; frame < 200; ++frame) {
+            chooser.startedAt(now);
+            const unsigned threads = chooser.next(1920 * 1080, 8);
+            const bool split = threads != 1;
+            now += split ? c.splitFrame + c.splitRest : c.oneFrame + c.oneRest;
+            if (split && c.pauseAfterSplit > 0 && ++splits % 5 == 0) now += c.pauseAfterSplit;
+            if (frame >= 100) ++chosen[split ? 1 : 0];
+        }
+        EXPECT_GE(c.expected == 1 ? chosen[0] : chosen[1], 90u);
+    }
+}
+
 TEST(ColorBars, AllOnesGiveBarsOfZeroOrOneAndNoNoise)
 {
     std::vector<uint32_t> px(64 * 48);
