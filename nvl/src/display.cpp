@@ -335,11 +335,15 @@ public:
     // helpers would cost about what they save.
     static constexpr size_t kSplitBytes = size_t(4) << 20;
 
-    // Starts up to `helpers` threads; fewer (none) where they cannot be made.
+    // Starts up to `helpers` threads (named as top -H shows them); fewer
+    // (none) where they cannot be made.
     explicit FrameCopier(unsigned helpers) noexcept {
         for (unsigned i = 0; i < helpers && i < threads_.size(); ++i) {
             try {
-                threads_[started_] = std::thread([this] { help(); });
+                threads_[started_] = std::thread([this] {
+                    pthread_setname_np(pthread_self(), "nvl-copy");
+                    help();
+                });
                 ++started_;
             } catch (...) {
                 break;

@@ -244,38 +244,76 @@ bool avx2Supported()
 #endif
 }
 
-FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& p)
+namespace {
+
+// Terms begin .. end-1 of a plan's storage (the three channels' columns,
+// then their rows); false if one is not finite.
+bool computeTerms(FramePlan& plan, const ColorBarParams& p, size_t begin, size_t end)
+{
+    const auto w = static_cast<size_t>(plan.width);
+    const auto h = static_cast<size_t>(plan.height);
+    const int32_t bars[3] = {p.barRed, p.barGreen, p.barBlue};
+    const double phases[3] = {p.phaseRed, p.phaseGreen, p.phaseBlue};
+    const double colDiv[3] = {13.0, 11.0, 7.0};
+    const double rowDiv[3] = {7.0, 11.0, 13.0};
+    bool finite = true;
+    // Six runs: each channel's columns, then each channel's rows.
+    for (int run = 0; run < 6; ++run) {
+        const bool columns = run < 3;
+        const int c = run % 3;
+        const size_t first = columns ? c * w : 3 * w + c * h;
+        const size_t length = columns ? w : h;
+        const size_t from = std::max(begin, first), to = std::min(end, first + length);
+        if (from >= to) continue;
+        const double a = bars[c] / 4.0;
+        const double quot = columns ? plan.width / colDiv[c] : plan.height / rowDiv[c];
+        const double phase = phases[c];
+        double* term = plan.storage.data() + first;
+        for (auto i = static_cast<int32_t>(from - first); i < static_cast<int32_t>(to - first); ++i) {
+            term[i] = columns ? a * std::cos(phase + i / quot) + a + a : a * std::cos(phase + i / quot);
+            finite = finite && std::isfinite(term[i]);
+        }
+    }
+    return finite;
+}
+
+}  // namespace
+
+FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& p, unsigned threads)
 {
     FramePlan plan;
     plan.width = width;
     plan.height = height;
     const auto w = static_cast<size_t>(width);
     const auto h = static_cast<size_t>(height);
-    plan.storage.resize(3 * (w + h));
+    const size_t terms = 3 * (w + h);
+    plan.storage.resize(terms);
 
-    const int32_t bars[3] = {p.barRed, p.barGreen, p.barBlue};
-    const double phases[3] = {p.phaseRed, p.phaseGreen, p.phaseBlue};
-    const double colDiv[3] = {13.0, 11.0, 7.0};
-    const double rowDiv[3] = {7.0, 11.0, 13.0};
+    // The cosines are most of a plan's time: a share for each thread, each
+    // in this thread's rounding mode, as if this thread computed them all.
+    constexpr size_t kTermsPerChunk = 512;
+    const auto chunks = static_cast<unsigned>(std::min<size_t>(4 * threads, terms / kTermsPerChunk));
     bool finite = true;
-    for (int c = 0; c < 3; ++c) {
-        double* column = plan.storage.data() + c * w;
-        double* row = plan.storage.data() + 3 * w + c * h;
-        const double a = bars[c] / 4.0;
-        const double colQuot = width / colDiv[c];
-        const double rowQuot = height / rowDiv[c];
-        const double phase = phases[c];
-        for (int32_t x = 0; x < width; ++x) {
-            column[x] = a * std::cos(phase + x / colQuot) + a + a;
-            finite = finite && std::isfinite(column[x]);
-        }
-        for (int32_t y = 0; y < height; ++y) {
-            row[y] = a * std::cos(phase + y / rowQuot);
-            finite = finite && std::isfinite(row[y]);
-        }
-        plan.column[c] = column;
-        plan.row[c] = row;
+    threads = std::min(threads, chunks);
+    if (threads <= 1) {
+        finite = computeTerms(plan, p, 0, terms);
+    } else {
+        const int mode = std::fegetround();
+        std::atomic<bool> allFinite{true};
+        rowWorkers().run(threads - 1, chunks, [&](unsigned chunk) {
+            const int own = std::fegetround();
+            if (own != mode) std::fesetround(mode);
+            if (!computeTerms(plan, p, terms * chunk / chunks, terms * (chunk + 1) / chunks))
+                allFinite.store(false, std::memory_order_relaxed);
+            if (own != mode) std::fesetround(own);
+        });
+        finite = allFinite.load();
     }
+    for (size_t c = 0; c < 3; ++c) {
+        plan.column[c] = plan.storage.data() + c * w;
+        plan.row[c] = plan.storage.data() + 3 * w + c * h;
+    }
+    const int32_t bars[3] = {p.barRed, p.barGreen, p.barBlue};
 
     const int32_t noise[3] = {p.noiseRed, p.noiseGreen, p.noiseBlue};
     bool bounded = true;
@@ -448,10 +486,11 @@ unsigned defaultThreads(int32_t width, int32_t height)
 }
 
 void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int32_t width, int32_t height,
-                         const ColorBarParams& params)
+                         const ColorBarParams& params, unsigned planThreads)
 {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
-    const FramePlan plan = planFrame(width, height, params);
+    const FramePlan plan =
+        planFrame(width, height, params, std::clamp(planThreads == 0 ? threads : planThreads, 1u, maxThreads()));
     if (!plan.faultFree) {
         renderRowsChecked(plan, params, pixels, 0, height);
         return;
@@ -521,8 +560,11 @@ void renderColorBars(uint32_t* pixels, int32_t width, int32_t height, const Colo
     // Called from the GUI thread only, like the generator.
     static detail::ThreadChooser chooser;
     chooser.startedAt(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
-    const unsigned threads = chooser.next(int64_t{width} * height, detail::defaultThreads(width, height));
-    detail::renderColorBarsWith(detail::defaultKernel(), threads, pixels, width, height, params);
+    const unsigned offered = detail::defaultThreads(width, height);
+    const unsigned threads = chooser.next(int64_t{width} * height, offered);
+    // The plan's terms are split whichever way the rows go: they are a few
+    // kilobytes, so where they were written costs the loop nothing.
+    detail::renderColorBarsWith(detail::defaultKernel(), threads, pixels, width, height, params, offered);
 }
 
 }  // namespace nuvela

@@ -16,9 +16,10 @@ std::vector<Kernel> availableKernels();
 const char* kernelName(Kernel kernel);
 
 // renderColorBars on `kernel`, with its rows split over `threads` threads
-// (1: the calling thread alone).
+// (1: the calling thread alone) and its plan over planThreads (0: as many
+// as the rows).
 void renderColorBarsWith(Kernel kernel, unsigned threads, uint32_t* pixels, int32_t width, int32_t height,
-                         const ColorBarParams& params);
+                         const ColorBarParams& params, unsigned planThreads = 0);
 
 // What renderColorBars uses by default: the kernel, and the split it
 // offers to ThreadChooser.

@@ -60,7 +60,9 @@ struct FramePlan {
     }
 };
 
-FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& params);
+// The plan of a frame; its cosines split over `threads` threads (1: this
+// one alone), with the same values whatever the split.
+FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& params, unsigned threads = 1);
 
 // Fixed-point bars. T = round(column * 2^f) + round(row * 2^f) is within 2
 // of S * 2^f, S being the double sum column + row (each rounding to an

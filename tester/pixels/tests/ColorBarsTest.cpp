@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -154,6 +155,38 @@ TEST(ColorBars, RowsSplitOverAnyThreadCountGiveTheSameFrameAndSequence)
                     expectSame(expected, runVariant({k, threads}, s.w, s.h, p, 4242, 5), s.w);
                     EXPECT_EQ(rnd::rand(1 << 30), nextExpected);
                 }
+            }
+        }
+    }
+}
+
+TEST(ColorBars, PlansSplitOverThreadsHoldTheSameTermsInEveryRoundingMode)
+{
+    // The plan's cosines computed on workers follow the caller's rounding
+    // mode, as if the caller computed them all; a term that is not finite
+    // is found wherever it falls.
+    const Size sizes[] = {{1, 1}, {100, 71}, {171, 1}, {640, 480}, {1920, 1080}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const ColorBarParams cases[] = {
+        {256, 256, 256, 1, 1, 1, 0.3, 1.7, -2.9},
+        {255, -77, 100000, 1, 1, 1, 1e6, 0.1, 3.3},
+        {256, 256, 256, 1, 1, 1, 0.0, 0.0, nan},  // only the blue terms are NaN
+    };
+    for (const int mode : {FE_TONEAREST, FE_UPWARD, FE_TOWARDZERO, FE_DOWNWARD}) {
+        for (const ColorBarParams& p : cases) {
+            for (const Size s : sizes) {
+                const int saved = std::fegetround();
+                std::fesetround(mode);
+                const auto one = nuvela::detail::planFrame(s.w, s.h, p, 1);
+                for (unsigned threads : {2u, 3u, 8u}) {
+                    const auto split = nuvela::detail::planFrame(s.w, s.h, p, threads);
+                    SCOPED_TRACE(testing::Message() << "mode " << mode << ' ' << s.w << 'x' << s.h << " x" << threads);
+                    EXPECT_EQ(split.faultFree, one.faultFree);
+                    EXPECT_EQ(split.storage.size(), one.storage.size());
+                    EXPECT_EQ(std::memcmp(split.storage.data(), one.storage.data(), one.storage.size() * sizeof(double)),
+                              0);
+                }
+                std::fesetround(saved);
             }
         }
     }
