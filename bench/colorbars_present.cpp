@@ -11,8 +11,8 @@
 //               256; the pump is Qt's processEvents, here on a
 //               QCoreApplication without windows
 // The loop runs with renderColorBars's default threads (one or the split
-// it offers, whichever it finds faster) and with 1, 2, 4 and 8. Last, where
-// the default loop's time goes: the mean of each call per iteration.
+// it offers, whichever it finds faster) and with 1, 2, 4 and 8; each line
+// ends with where that loop's time goes, in means per iteration.
 #include "machine.hpp"
 #include <algorithm>
 #include <chrono>
@@ -118,10 +118,19 @@ void run(int w, int h, double duration)
         SurfaceCopy(c.surface, c.console);
         ConsoleUpdate(c.console);
     };
-    auto frameLoop = [&](unsigned threads) {
-        return [&c, threads](int i) {
+    // Each call of the loop timed, summed per thread count over its rounds.
+    enum { kLock, kBars, kUnlock, kCopy, kUpdate, kPump, kPhases };
+    struct Phases {
+        double spent[kPhases] = {};
+        uint64_t iterations = 0;
+    };
+    auto frameLoop = [&](unsigned threads, Phases& phases) {
+        return [&c, threads, &phases](int i) {
+            Clock::time_point t[kPhases + 1];
+            t[0] = Clock::now();
             auto* px = static_cast<uint32_t*>(SurfaceLock(c.surface));
             const int32_t sw = SurfaceWidth(c.surface), sh = SurfaceHeight(c.surface);
+            t[1] = Clock::now();
             if (px) {
                 if (threads == 0)
                     nuvela::renderColorBars(px, sw, sh, paramsAt(i));
@@ -129,10 +138,17 @@ void run(int w, int h, double duration)
                     nuvela::detail::renderColorBarsWith(nuvela::detail::defaultKernel(), threads, px, sw, sh,
                                                         paramsAt(i));
             }
+            t[2] = Clock::now();
             SurfaceUnlock(c.surface);
+            t[3] = Clock::now();
             SurfaceCopy(c.surface, c.console);
+            t[4] = Clock::now();
             ConsoleUpdate(c.console);
+            t[5] = Clock::now();
             QCoreApplication::processEvents();
+            t[6] = Clock::now();
+            for (int k = 0; k < kPhases; ++k) phases.spent[k] += seconds(t[k + 1] - t[k]);
+            ++phases.iterations;
         };
     };
 
@@ -141,39 +157,17 @@ void run(int w, int h, double duration)
     const unsigned defaultThreads = nuvela::detail::defaultThreads(w, h);
     const std::vector<unsigned> threadCounts{0, 1, 2, 4, 8};
     std::vector<std::vector<Rate>> loops(threadCounts.size());
+    std::vector<Phases> phases(threadCounts.size());
     std::vector<Rate> present;
     for (int round = 0; round < kRounds; ++round) {
         present.push_back(measure(c, duration, presentOnly));
         for (size_t k = 0; k < threadCounts.size(); ++k)
-            loops[k].push_back(measure(c, duration, frameLoop(threadCounts[k])));
+            loops[k].push_back(measure(c, duration, frameLoop(threadCounts[k], phases[k])));
     }
     auto median = [](std::vector<Rate> v) {
         std::sort(v.begin(), v.end(), [](const Rate& a, const Rate& b) { return a.shown < b.shown; });
         return v[v.size() / 2];
     };
-    // One more default run, each call timed.
-    enum { kLock, kBars, kUnlock, kCopy, kUpdate, kPump, kPhases };
-    double spent[kPhases] = {};
-    uint64_t timed = 0;
-    measure(c, duration, [&](int i) {
-        Clock::time_point t[kPhases + 1];
-        t[0] = Clock::now();
-        auto* px = static_cast<uint32_t*>(SurfaceLock(c.surface));
-        const int32_t sw = SurfaceWidth(c.surface), sh = SurfaceHeight(c.surface);
-        t[1] = Clock::now();
-        if (px) nuvela::renderColorBars(px, sw, sh, paramsAt(i));
-        t[2] = Clock::now();
-        SurfaceUnlock(c.surface);
-        t[3] = Clock::now();
-        SurfaceCopy(c.surface, c.console);
-        t[4] = Clock::now();
-        ConsoleUpdate(c.console);
-        t[5] = Clock::now();
-        QCoreApplication::processEvents();
-        t[6] = Clock::now();
-        for (int k = 0; k < kPhases; ++k) spent[k] += seconds(t[k + 1] - t[k]);
-        ++timed;
-    });
 
     const Rate p = median(present);
     std::printf("%4dx%-4d present only            %8.1f frames shown/s (%8.1f calls/s)\n", w, h, p.shown, p.calls);
@@ -183,17 +177,17 @@ void run(int w, int h, double duration)
                                      ? "frame loop, default (1|" + std::to_string(defaultThreads) + ")"
                                      : "frame loop, " + std::to_string(threadCounts[k]) + " thread" +
                                            (threadCounts[k] > 1 ? "s" : "");
-        std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f\n", w, h, what.c_str(),
-                    l.shown, l.calls, l.shown / p.shown);
+        // Where its time goes: the mean of the frame and of the copy per
+        // iteration, and of everything else together.
+        const double n = double(std::max<uint64_t>(1, phases[k].iterations));
+        const double* spent = phases[k].spent;
+        double all = 0;
+        for (int ph = 0; ph < kPhases; ++ph) all += spent[ph];
+        std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f   "
+                    "us/iteration: bars %.0f copy %.0f rest %.0f\n",
+                    w, h, what.c_str(), l.shown, l.calls, l.shown / p.shown, spent[kBars] / n * 1e6,
+                    spent[kCopy] / n * 1e6, (all - spent[kBars] - spent[kCopy]) / n * 1e6);
     }
-    const char* names[kPhases] = {"lock", "bars", "unlock", "copy", "update", "pump"};
-    double total = 0;
-    std::printf("%4dx%-4d where the default loop's time goes (us per iteration):", w, h);
-    for (int k = 0; k < kPhases; ++k) {
-        std::printf(" %s %.1f", names[k], spent[k] / double(timed) * 1e6);
-        total += spent[k];
-    }
-    std::printf(", all %.1f\n", total / double(timed) * 1e6);
 }
 
 }  // namespace
