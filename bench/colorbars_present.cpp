@@ -118,15 +118,15 @@ void run(int w, int h, double duration)
         SurfaceCopy(c.surface, c.console);
         ConsoleUpdate(c.console);
     };
-    // Each call of the loop timed, summed per thread count over its rounds.
-    enum { kLock, kBars, kUnlock, kCopy, kUpdate, kPump, kPhases };
+    // The frame, the copy and the whole iteration timed, summed per thread
+    // count over its rounds.
     struct Phases {
-        double spent[kPhases] = {};
+        double bars = 0, copy = 0, all = 0;
         uint64_t iterations = 0;
     };
     auto frameLoop = [&](unsigned threads, Phases& phases) {
         return [&c, threads, &phases](int i) {
-            Clock::time_point t[kPhases + 1];
+            Clock::time_point t[6];
             t[0] = Clock::now();
             auto* px = static_cast<uint32_t*>(SurfaceLock(c.surface));
             const int32_t sw = SurfaceWidth(c.surface), sh = SurfaceHeight(c.surface);
@@ -144,10 +144,11 @@ void run(int w, int h, double duration)
             SurfaceCopy(c.surface, c.console);
             t[4] = Clock::now();
             ConsoleUpdate(c.console);
-            t[5] = Clock::now();
             QCoreApplication::processEvents();
-            t[6] = Clock::now();
-            for (int k = 0; k < kPhases; ++k) phases.spent[k] += seconds(t[k + 1] - t[k]);
+            t[5] = Clock::now();
+            phases.bars += seconds(t[2] - t[1]);
+            phases.copy += seconds(t[4] - t[3]);
+            phases.all += seconds(t[5] - t[0]);
             ++phases.iterations;
         };
     };
@@ -168,7 +169,6 @@ void run(int w, int h, double duration)
         std::sort(v.begin(), v.end(), [](const Rate& a, const Rate& b) { return a.shown < b.shown; });
         return v[v.size() / 2];
     };
-
     const Rate p = median(present);
     std::printf("%4dx%-4d present only            %8.1f frames shown/s (%8.1f calls/s)\n", w, h, p.shown, p.calls);
     for (size_t k = 0; k < threadCounts.size(); ++k) {
@@ -179,14 +179,12 @@ void run(int w, int h, double duration)
                                            (threadCounts[k] > 1 ? "s" : "");
         // Where its time goes: the mean of the frame and of the copy per
         // iteration, and of everything else together.
-        const double n = double(std::max<uint64_t>(1, phases[k].iterations));
-        const double* spent = phases[k].spent;
-        double all = 0;
-        for (int ph = 0; ph < kPhases; ++ph) all += spent[ph];
+        const Phases& ph = phases[k];
+        const double perIteration = 1e6 / double(std::max<uint64_t>(1, ph.iterations));
         std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f   "
                     "us/iteration: bars %.0f copy %.0f rest %.0f\n",
-                    w, h, what.c_str(), l.shown, l.calls, l.shown / p.shown, spent[kBars] / n * 1e6,
-                    spent[kCopy] / n * 1e6, (all - spent[kBars] - spent[kCopy]) / n * 1e6);
+                    w, h, what.c_str(), l.shown, l.calls, l.shown / p.shown, ph.bars * perIteration,
+                    ph.copy * perIteration, (ph.all - ph.bars - ph.copy) * perIteration);
     }
 }
 

@@ -33,6 +33,32 @@ uint32_t patternPixel(int32_t x, int32_t y) {
     return uint32_t(x * 255 / (kW - 1)) << 16 | uint32_t(y * 255 / (kH - 1)) << 8 | uint32_t((x ^ y) * 7 & 0xFF);
 }
 
+// Opens `c` as a windowed console of w x h pixels titled `title`; `window`
+// is its X window.
+void openWindowed(ConsoleHandle c, FormatHandle format, int32_t w, int32_t h, const std::string& title,
+                  std::string& window) {
+    ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
+    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(w)).c_str()));
+    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(h)).c_str()));
+    ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
+    window = windowNamed(title);
+    ASSERT_FALSE(window.empty()) << "no window named " << title;
+}
+
+// Shows `frame` and waits until the window has taken it, without the
+// read-back hook (which brings the texture up to date itself).
+void showAndWait(ConsoleHandle c, SurfaceHandle s, const std::vector<uint32_t>& frame) {
+    const uint64_t before = NvlInternal_FramesShown(c);
+    auto* p = static_cast<uint32_t*>(SurfaceLock(s));
+    ASSERT_NE(nullptr, p);
+    std::copy(frame.begin(), frame.end(), p);
+    ASSERT_EQ(1, SurfaceUnlock(s));
+    ASSERT_EQ(1, SurfaceCopy(s, c));
+    ASSERT_EQ(1, ConsoleUpdate(c));
+    for (int i = 0; i < 500 && NvlInternal_FramesShown(c) == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(NvlInternal_FramesShown(c), before);
+}
+
 }  // namespace
 
 TEST(ConsoleOnX11, WindowShowsThePatternScalesAndQueuesKeys) {
@@ -100,37 +126,19 @@ TEST(ConsoleOnX11, RepaintsShowTheFrameLastShownOneToOne) {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "run under with-xvfb.sh";
     FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     ConsoleHandle c = ConsoleCreate();
-    ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
-    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(kW)).c_str()));
-    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(kH)).c_str()));
-    const std::string title = "nvl e2e repaint " + std::to_string(getpid());
-    ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
-    const std::string window = windowNamed(title);
-    ASSERT_FALSE(window.empty()) << "no window named " << title;
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(openWindowed(c, format, kW, kH, "nvl e2e repaint " + std::to_string(getpid()), window));
 
     SurfaceHandle s = SurfaceCreate(kW, kH, format);
-    // Shows `frame` and waits until the window has taken it, without the
-    // read-back hook (which brings the texture up to date itself).
-    auto show = [&](const std::vector<uint32_t>& frame) {
-        const uint64_t before = NvlInternal_FramesShown(c);
-        auto* p = static_cast<uint32_t*>(SurfaceLock(s));
-        ASSERT_NE(nullptr, p);
-        std::copy(frame.begin(), frame.end(), p);
-        ASSERT_EQ(1, SurfaceUnlock(s));
-        ASSERT_EQ(1, SurfaceCopy(s, c));
-        ASSERT_EQ(1, ConsoleUpdate(c));
-        for (int i = 0; i < 500 && NvlInternal_FramesShown(c) == before; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_GT(NvlInternal_FramesShown(c), before);
-    };
     std::vector<uint32_t> first(size_t(kW) * kH), second(first.size());
     for (int32_t y = 0; y < kH; ++y)
         for (int32_t x = 0; x < kW; ++x) {
             first[size_t(y) * kW + x] = patternPixel(x, y);
             second[size_t(y) * kW + x] = ~patternPixel(kW - 1 - x, y) & 0x00FFFFFFu;
         }
-    show(first);
+    ASSERT_NO_FATAL_FAILURE(showAndWait(c, s, first));
     EXPECT_EQ(0u, differing(first, screenshotMatching(window, kW, kH, first)));
-    show(second);
+    ASSERT_NO_FATAL_FAILURE(showAndWait(c, s, second));
     EXPECT_EQ(0u, differing(second, screenshotMatching(window, kW, kH, second)));
 
     run("xdotool windowunmap --sync " + window + " windowmap --sync " + window);
@@ -157,13 +165,8 @@ TEST(ConsoleOnX11, LargeFramesShownOneToOneAreWholeOnScreen) {
     constexpr int32_t w = 1201, h = 901;  // 4.1 MiB in XRGB8888; parts do not divide it evenly
     FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     ConsoleHandle c = ConsoleCreate();
-    ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
-    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(w)).c_str()));
-    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(h)).c_str()));
-    const std::string title = "nvl e2e large " + std::to_string(getpid());
-    ASSERT_EQ(1, ConsoleOpen(c, title.c_str(), format, 0));
-    const std::string window = windowNamed(title);
-    ASSERT_FALSE(window.empty()) << "no window named " << title;
+    std::string window;
+    ASSERT_NO_FATAL_FAILURE(openWindowed(c, format, w, h, "nvl e2e large " + std::to_string(getpid()), window));
 
     SurfaceHandle s = SurfaceCreate(w, h, format);
     std::mt19937 random(17);
@@ -171,15 +174,7 @@ TEST(ConsoleOnX11, LargeFramesShownOneToOneAreWholeOnScreen) {
         SCOPED_TRACE("frame " + std::to_string(n));
         std::vector<uint32_t> frame(size_t(w) * h);
         for (auto& p : frame) p = random() & 0x00FFFFFFu;
-        const uint64_t before = NvlInternal_FramesShown(c);
-        auto* p = static_cast<uint32_t*>(SurfaceLock(s));
-        ASSERT_NE(nullptr, p);
-        std::copy(frame.begin(), frame.end(), p);
-        ASSERT_EQ(1, SurfaceUnlock(s));
-        ASSERT_EQ(1, SurfaceCopy(s, c));
-        ASSERT_EQ(1, ConsoleUpdate(c));
-        for (int i = 0; i < 500 && NvlInternal_FramesShown(c) == before; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_GT(NvlInternal_FramesShown(c), before);
+        ASSERT_NO_FATAL_FAILURE(showAndWait(c, s, frame));
         EXPECT_EQ(0u, differing(frame, screenshotMatching(window, w, h, frame)));
     }
     EXPECT_EQ(1, SurfaceDestroy(s));

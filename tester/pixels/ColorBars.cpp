@@ -313,8 +313,8 @@ FramePlan planFrame(int32_t width, int32_t height, const ColorBarParams& p, unsi
         plan.column[c] = plan.storage.data() + c * w;
         plan.row[c] = plan.storage.data() + 3 * w + c * h;
     }
-    const int32_t bars[3] = {p.barRed, p.barGreen, p.barBlue};
 
+    const int32_t bars[3] = {p.barRed, p.barGreen, p.barBlue};
     const int32_t noise[3] = {p.noiseRed, p.noiseGreen, p.noiseBlue};
     bool bounded = true;
     for (int c = 0; c < 3; ++c) {
