@@ -477,7 +477,7 @@ unsigned defaultThreads(int32_t width, int32_t height)
     // display thread (upload and present). Rows on workers shorten the
     // first; one core stays for the display thread, and a frame is split
     // only into parts big enough to be worth a wake-up.
-    constexpr int64_t kPixelsPerPart = 64 * 1024;
+    constexpr int64_t kPixelsPerPart = 32 * 1024;
     if (width <= 0 || height <= 0) return 1;
     const int64_t bySize = std::max<int64_t>(1, int64_t{width} * height / kPixelsPerPart);
     const unsigned cores = usableCores();
