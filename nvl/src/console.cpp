@@ -315,7 +315,13 @@ extern "C" NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle cons
             const Surface& s = *from.object;
             Console& c = *to.object;
             // Every pixel of the back buffer is written: into the window's
-            // next frame where it takes the console's format.
+            // next frame where it takes the console's format, copied there
+            // straight where the surface already has it.
+            if (s.width == c.openWidth && s.height == c.openHeight && sameLayout(s.format, c.format) &&
+                c.window->writeNext(s.pixels.get())) {
+                c.backIn = Console::Back::Next;
+                return 1;
+            }
             std::byte* next = c.window->nextFrame();
             convertScaled({s.pixels.get(), s.width, s.height, s.format}, next ? next : c.back.data(), c.openWidth,
                           c.openHeight, c.format);

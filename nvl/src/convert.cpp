@@ -9,11 +9,12 @@
 #endif
 
 namespace nvl {
-namespace {
 
 bool sameLayout(const PixelFormat& a, const PixelFormat& b) {
     return a.bits == b.bits && a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
+
+namespace {
 
 uint32_t load(const std::byte* p, int bytes) {
     switch (bytes) {

@@ -14,6 +14,10 @@ struct PixelView {
     PixelFormat format;  // direct
 };
 
+// Whether pixels in `a` and in `b` are stored alike (converting between
+// them copies bytes).
+bool sameLayout(const PixelFormat& a, const PixelFormat& b);
+
 // Writes `from` into `to` (width x height pixels in `format`, rows exactly
 // width pixels apart), converting the format and scaling nearest-neighbour.
 // Channels are narrowed by dropping low bits and widened by repeating their

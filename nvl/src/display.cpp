@@ -530,6 +530,20 @@ public:
         condition_.notify_one();
     }
 
+    // A caller's copy of a whole frame of `rows` rows, rowBytes each, on the
+    // callers' helpers too when `split`: one core's share of the memory
+    // bandwidth makes a 1920 x 1080 frame's copy about a millisecond. Frames
+    // of different consoles are copied at the same time, but only one of
+    // them on the helpers; the others alone, as are all once the engine has
+    // stopped.
+    void copyFrame(uint8_t* to, const uint8_t* from, size_t rowBytes, int rows, bool split) noexcept {
+        std::unique_lock helpers(callerCopying_, std::defer_lock);
+        if (split && helpers.try_lock() && callerCopier_)
+            callerCopier_->copy(from, rowBytes, to, rowBytes, rowBytes, rows, [] {});
+        else
+            copyBytes(to, from, rowBytes * size_t(rows));
+    }
+
     // Stops the thread: it closes what is still open and quits SDL. Returns
     // false, without waiting, when called from inside the engine (exit() from
     // the engine thread or from a thread in the middle of an engine call):
@@ -598,7 +612,12 @@ private:
     std::map<Uint32, std::unique_ptr<Native>> windows_;
     Clock::time_point lastPump_{};  // when the events were last served
     FrameCopier* copier_ = nullptr;  // run()'s, while it runs
-    std::thread thread_;            // last: starts after every other member exists
+    // Callers' frames (copyFrame) have helpers of their own, run()'s too, so
+    // that no thread of the library outlives the engine's. Held by the one
+    // caller on the helpers, and by run() to hand them out and take them back.
+    std::mutex callerCopying_;
+    FrameCopier* callerCopier_ = nullptr;
+    std::thread thread_;  // last: starts after every other member exists
 };
 
 // The process's engine. Its owner's destructor runs at exit (or when the
@@ -884,6 +903,11 @@ void Engine::run() {
     engineOfThisThread = this;
     FrameCopier copier(frameCopyHelpers());
     copier_ = &copier;
+    FrameCopier callers(frameCopyHelpers());
+    {
+        std::lock_guard lock(callerCopying_);
+        callerCopier_ = &callers;
+    }
     for (;;) {
         Task* tasks = nullptr;
         bool stopping = false;
@@ -911,6 +935,10 @@ void Engine::run() {
     }
     // Shutting down: close what is still open, then leave SDL.
     copier_ = nullptr;
+    {
+        std::lock_guard lock(callerCopying_);  // waits for a copy on the helpers to end
+        callerCopier_ = nullptr;
+    }
     windows_.clear();
     windowCount.store(0);
     if (std::exchange(videoUp_, false)) {
@@ -1052,6 +1080,21 @@ std::byte* Window::nextFrame() {
     if (shared.convert) return nullptr;
     std::lock_guard presenting(shared.presenting);
     return reinterpret_cast<std::byte*>(shared.spare.get());
+}
+
+bool Window::writeNext(const void* pixels) {
+    Shared& shared = *state_->shared;
+    if (shared.convert) return false;
+    std::lock_guard presenting(shared.presenting);
+    bool queued = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        queued = shared.fresh;
+    }
+    const size_t rowBytes = shared.frameBytes / size_t(shared.height);
+    state_->engine->copyFrame(shared.spare.get(), static_cast<const uint8_t*>(pixels), rowBytes, shared.height,
+                              !queued);
+    return true;
 }
 
 void Window::presentNext() {

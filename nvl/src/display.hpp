@@ -82,6 +82,13 @@ public:
     // caller writes every byte of the frame before presentNext(), and makes
     // these calls, present() and presentAgain() one thread at a time.
     std::byte* nextFrame();
+    // Copies a frame in the window's layout into nextFrame(), as present()
+    // copies it, without queueing it. False, with nothing written, where the
+    // window converts its frames. Large frames are copied on helper threads
+    // too while the display waits for a frame; while one is still queued the
+    // copy is the caller's alone, so that frames which would only replace it
+    // leave the memory bandwidth to the display.
+    bool writeNext(const void* pixels);
     void presentNext();
     // Queues the frame last queued again, as present() of the same pixels
     // would (once again if it was shown already).
