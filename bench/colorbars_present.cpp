@@ -11,8 +11,9 @@
 //               256; the pump is Qt's processEvents, here on a
 //               QCoreApplication without windows
 // The loop runs with renderColorBars's default threads (one or the split
-// it offers, whichever it finds faster) and with 1, 2, 4 and 8; each line
-// ends with where that loop's time goes, in means per iteration.
+// it offers, whichever it finds faster), with 1, 2, 4 and 8, and with the
+// default threads but SurfaceCopy on this thread alone; each line ends with
+// where that loop's time goes, in means per iteration.
 #include "machine.hpp"
 #include <algorithm>
 #include <chrono>
@@ -156,32 +157,41 @@ void run(int w, int h, double duration)
     // Interleaved rounds, median of each, so that a busy moment of the
     // machine does not fall on one side only.
     const unsigned defaultThreads = nuvela::detail::defaultThreads(w, h);
-    const std::vector<unsigned> threadCounts{0, 1, 2, 4, 8};
-    std::vector<std::vector<Rate>> loops(threadCounts.size());
-    std::vector<Phases> phases(threadCounts.size());
+    // Threads 0: the default. Last, the default loop with every copy on
+    // this thread alone (the library's copy helpers off), the plain copy.
+    struct Loop {
+        unsigned threads;
+        bool copyHelpers;
+    };
+    const std::vector<Loop> kinds{{0, true}, {1, true}, {2, true}, {4, true}, {8, true}, {0, false}};
+    std::vector<std::vector<Rate>> loops(kinds.size());
+    std::vector<Phases> phases(kinds.size());
     std::vector<Rate> present;
     for (int round = 0; round < kRounds; ++round) {
         present.push_back(measure(c, duration, presentOnly));
-        for (size_t k = 0; k < threadCounts.size(); ++k)
-            loops[k].push_back(measure(c, duration, frameLoop(threadCounts[k], phases[k])));
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            NvlInternal_ShareCallerCopies(kinds[k].copyHelpers ? 1 : 0);
+            loops[k].push_back(measure(c, duration, frameLoop(kinds[k].threads, phases[k])));
+            NvlInternal_ShareCallerCopies(1);
+        }
     }
     auto median = [](std::vector<Rate> v) {
         std::sort(v.begin(), v.end(), [](const Rate& a, const Rate& b) { return a.shown < b.shown; });
         return v[v.size() / 2];
     };
     const Rate p = median(present);
-    std::printf("%4dx%-4d present only            %8.1f frames shown/s (%8.1f calls/s)\n", w, h, p.shown, p.calls);
-    for (size_t k = 0; k < threadCounts.size(); ++k) {
+    std::printf("%4dx%-4d present only                       %8.1f frames shown/s (%8.1f calls/s)\n", w, h, p.shown, p.calls);
+    for (size_t k = 0; k < kinds.size(); ++k) {
         const Rate l = median(loops[k]);
-        const std::string what = threadCounts[k] == 0
-                                     ? "frame loop, default (1|" + std::to_string(defaultThreads) + ")"
-                                     : "frame loop, " + std::to_string(threadCounts[k]) + " thread" +
-                                           (threadCounts[k] > 1 ? "s" : "");
+        const unsigned threads = kinds[k].threads;
+        std::string what = threads == 0 ? "frame loop, default (1|" + std::to_string(defaultThreads) + ")"
+                                        : "frame loop, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : "");
+        if (!kinds[k].copyHelpers) what += ", copy alone";
         // Where its time goes: the mean of the frame and of the copy per
         // iteration, and of everything else together.
         const Phases& ph = phases[k];
         const double perIteration = 1e6 / double(std::max<uint64_t>(1, ph.iterations));
-        std::printf("%4dx%-4d %-26s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f   "
+    std::printf("%4dx%-4d %-37s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f   "
                     "us/iteration: bars %.0f copy %.0f rest %.0f\n",
                     w, h, what.c_str(), l.shown, l.calls, l.shown / p.shown, ph.bars * perIteration,
                     ph.copy * perIteration, (ph.all - ph.bars - ph.copy) * perIteration);

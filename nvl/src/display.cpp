@@ -66,6 +66,7 @@ std::atomic<uint64_t> pumpCount{0};
 std::atomic<int64_t> longestPumpGapNs{0};
 std::atomic<uint64_t> pumpGapsOver5ms{0};
 std::atomic<size_t> windowCount{0};
+std::atomic<bool> callerHelpersOn{true};  // see shareCallerCopies()
 
 struct SdlDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
@@ -324,20 +325,28 @@ struct Native {
     }
 };
 
-// Copies a frame's rows into a framebuffer on a few helper threads besides
-// the engine's own: at 3840 x 2160 one core's share of the memory bandwidth
-// makes that copy a third of what the engine does per frame. Owned by the
-// engine thread (its run()), which alone calls copy(); the helpers touch
+// Copies a frame's rows on a few helper threads besides the calling one: at
+// 3840 x 2160 one core's share of the memory bandwidth makes the engine's
+// copy into a framebuffer a third of its work per frame. Owned by the engine
+// thread (its run()); one thread at a time calls copy(). The helpers touch
 // nothing but the rows they are given.
 class FrameCopier {
 public:
-    // Frames below this are copied by the engine thread alone: waking the
-    // helpers would cost about what they save.
-    static constexpr size_t kSplitBytes = size_t(4) << 20;
+    // Frames below splitBytes are copied by the calling thread alone (waking
+    // the helpers would cost about what they save), larger ones in parts of
+    // about partBytes.
+    struct Parts {
+        size_t splitBytes, partBytes;
+    };
+    // The engine's framebuffer copy serves the events between its parts.
+    static constexpr Parts kFramebuffer{size_t(4) << 20, kUploadSlice};
+    // A caller's copy has no events to serve: a 640 x 480 frame (1.2 MB) is
+    // shared too, in parts small enough for every helper to take one.
+    static constexpr Parts kCallers{size_t(1) << 20, size_t(256) << 10};
 
     // Starts up to `helpers` threads (named as top -H shows them); fewer
     // (none) where they cannot be made.
-    explicit FrameCopier(unsigned helpers) noexcept {
+    FrameCopier(unsigned helpers, Parts parts) noexcept : parts_(parts) {
         for (unsigned i = 0; i < helpers && i < threads_.size(); ++i) {
             try {
                 threads_[started_] = std::thread([this] {
@@ -361,15 +370,15 @@ public:
     FrameCopier(const FrameCopier&) = delete;
     FrameCopier& operator=(const FrameCopier&) = delete;
 
-    // Copies `rows` rows of rowBytes each, in parts of about kUploadSlice
-    // bytes; the calling thread copies parts too and calls between() after
-    // each of its own (the helpers may still be copying then).
+    // Copies `rows` rows of rowBytes each; the calling thread copies parts too
+    // and calls between() after each of its own (the helpers may still be
+    // copying then).
     template <class Between>
     void copy(const uint8_t* from, size_t fromPitch, uint8_t* to, size_t toPitch, size_t rowBytes, int rows,
               Between between) noexcept {
-        const int partRows = int(std::max<size_t>(1, kUploadSlice / std::max<size_t>(1, rowBytes)));
+        const int partRows = int(std::max<size_t>(1, parts_.partBytes / std::max<size_t>(1, rowBytes)));
         const int parts = (rows + partRows - 1) / partRows;
-        const bool split = started_ > 0 && parts > 1 && rowBytes * size_t(rows) >= kSplitBytes;
+        const bool split = started_ > 0 && parts > 1 && rowBytes * size_t(rows) >= parts_.splitBytes;
         if (split) {
             std::unique_lock lock(mutex_);
             done_.wait(lock, [this] { return active_ == 0; });  // a late helper has left the job before
@@ -392,7 +401,7 @@ public:
             finished_.fetch_add(1, std::memory_order_release);
             between();
         }
-        // The helpers' last parts: a part is at most kUploadSlice bytes.
+        // The helpers' last parts: a part is at most parts_.partBytes.
         while (finished_.load(std::memory_order_acquire) < parts) std::this_thread::yield();
     }
 
@@ -449,6 +458,7 @@ private:
     std::atomic<int> next_{0}, finished_{0};
     std::array<std::thread, 3> threads_;
     unsigned started_ = 0;
+    Parts parts_;
 };
 
 // Helpers for the framebuffer copy: one per four cores this process may run
@@ -538,7 +548,7 @@ public:
     // stopped.
     void copyFrame(uint8_t* to, const uint8_t* from, size_t rowBytes, int rows, bool split) noexcept {
         std::unique_lock helpers(callerCopying_, std::defer_lock);
-        if (split && helpers.try_lock() && callerCopier_)
+        if (split && callerHelpersOn.load(std::memory_order_relaxed) && helpers.try_lock() && callerCopier_)
             callerCopier_->copy(from, rowBytes, to, rowBytes, rowBytes, rows, [] {});
         else
             copyBytes(to, from, rowBytes * size_t(rows));
@@ -901,9 +911,9 @@ void Engine::run() {
     pthread_setname_np(pthread_self(), "nvl-display");
     InsideEngine inside;  // all its life
     engineOfThisThread = this;
-    FrameCopier copier(frameCopyHelpers());
+    FrameCopier copier(frameCopyHelpers(), FrameCopier::kFramebuffer);
     copier_ = &copier;
-    FrameCopier callers(frameCopyHelpers());
+    FrameCopier callers(frameCopyHelpers(), FrameCopier::kCallers);
     {
         std::lock_guard lock(callerCopying_);
         callerCopier_ = &callers;
@@ -1205,6 +1215,8 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail
 PumpStats takePumpStats() {
     return {pumpCount.exchange(0), longestPumpGapNs.exchange(0) / 1000, pumpGapsOver5ms.exchange(0)};
 }
+
+void shareCallerCopies(bool on) { callerHelpersOn.store(on); }
 
 size_t openWindows() { return windowCount.load(); }
 

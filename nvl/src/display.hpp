@@ -84,8 +84,8 @@ public:
     std::byte* nextFrame();
     // Copies a frame in the window's layout into nextFrame(), as present()
     // copies it, without queueing it. False, with nothing written, where the
-    // window converts its frames. Large frames are copied on helper threads
-    // too while the display waits for a frame; while one is still queued the
+    // window converts its frames. Frames of 1 MiB and more are copied on
+    // helper threads too while the display waits for a frame; while one is still queued the
     // copy is the caller's alone, so that frames which would only replace it
     // leave the memory bandwidth to the display.
     bool writeNext(const void* pixels);
@@ -128,5 +128,9 @@ PumpStats takePumpStats();
 
 // Test support: the windows the engine holds open.
 size_t openWindows();
+
+// Benchmark support: whether Window::writeNext() may use helper threads (on
+// by default); off, every frame is copied on the caller's thread alone.
+void shareCallerCopies(bool on);
 
 }  // namespace nvl::display

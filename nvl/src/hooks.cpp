@@ -60,6 +60,8 @@ extern "C" NVL_API int32_t NvlInternal_ShownFrame(ConsoleHandle console, uint32_
     return int32_t(n);
 }
 
+extern "C" NVL_API void NvlInternal_ShareCallerCopies(int32_t on) { display::shareCallerCopies(on != 0); }
+
 extern "C" NVL_API uint64_t NvlInternal_FramesShown(ConsoleHandle console) {
     auto window = openWindow(console);
     return window ? window->framesShown() : 0;

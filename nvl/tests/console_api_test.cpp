@@ -265,19 +265,22 @@ TEST_F(Console, UpdatesShowTheLastCopyHoweverCopiesAndUpdatesInterleave) {
     EXPECT_EQ(1, FormatDestroy(f565));
 }
 
-// Frames of 4 MiB and more are copied into the window on helper threads
+// Frames of 1 MiB and more are copied into the window on helper threads
 // while the display waits for one, and by the caller alone while a frame is
-// still queued. Either way the window shows the last copy, also while two
-// consoles' frames are copied at the same time.
+// still queued (and always with the helpers switched off). Either way the
+// window shows the last copy, also while two consoles' frames are copied at
+// the same time.
 TEST_F(Console, LargeFramesShowTheLastCopyQueuedOrNot) {
     constexpr int32_t w = 1031, h = 1033;  // 4.26 MB: odd sizes, and not a whole number of the copy's parts
     std::vector<uint32_t> pixels[2];
     const SurfaceHandle s[2] = {randomSurface(w, h, 40, pixels[0]), randomSurface(w, h, 41, pixels[1])};
     const ConsoleHandle c[2] = {open(w, h), open(w, h)};
-    withinSeconds(120, [&] {
+    for (int32_t helpers : {1, 0}) withinSeconds(120, [&] {
+        NvlInternal_ShareCallerCopies(helpers);
         const auto run = [&](int k) {
             for (int round = 0; round < 10; ++round) {
-                SCOPED_TRACE("console " + std::to_string(k) + ", round " + std::to_string(round));
+                SCOPED_TRACE("helpers " + std::to_string(helpers) + ", console " + std::to_string(k) + ", round " +
+                             std::to_string(round));
                 // Back to back: the later copies find frames queued.
                 for (int i : {0, 1, 0, 1, k}) {
                     EXPECT_EQ(1, SurfaceCopy(s[i], c[k]));
@@ -293,6 +296,7 @@ TEST_F(Console, LargeFramesShowTheLastCopyQueuedOrNot) {
         std::thread other(run, 1);
         run(0);
         other.join();
+        NvlInternal_ShareCallerCopies(1);
     });
     for (int k = 0; k < 2; ++k) {
         EXPECT_EQ(1, SurfaceDestroy(s[k]));
