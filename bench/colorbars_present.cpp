@@ -180,18 +180,19 @@ void run(int w, int h, double duration)
         return v[v.size() / 2];
     };
     const Rate p = median(present);
-    std::printf("%4dx%-4d present only                       %8.1f frames shown/s (%8.1f calls/s)\n", w, h, p.shown, p.calls);
+    std::printf("%4dx%-4d %-37s %8.1f frames shown/s (%8.1f calls/s)\n", w, h, "present only", p.shown, p.calls);
     for (size_t k = 0; k < kinds.size(); ++k) {
         const Rate l = median(loops[k]);
         const unsigned threads = kinds[k].threads;
-        std::string what = threads == 0 ? "frame loop, default (1|" + std::to_string(defaultThreads) + ")"
-                                        : "frame loop, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : "");
+        std::string what = threads == 0
+                               ? "frame loop, default (1|" + std::to_string(defaultThreads) + ")"
+                               : "frame loop, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : "");
         if (!kinds[k].copyHelpers) what += ", copy alone";
         // Where its time goes: the mean of the frame and of the copy per
         // iteration, and of everything else together.
         const Phases& ph = phases[k];
         const double perIteration = 1e6 / double(std::max<uint64_t>(1, ph.iterations));
-    std::printf("%4dx%-4d %-37s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f   "
+        std::printf("%4dx%-4d %-37s %8.1f frames shown/s (%8.1f calls/s)   loop/present %.2f   "
                     "us/iteration: bars %.0f copy %.0f rest %.0f\n",
                     w, h, what.c_str(), l.shown, l.calls, l.shown / p.shown, ph.bars * perIteration,
                     ph.copy * perIteration, (ph.all - ph.bars - ph.copy) * perIteration);
