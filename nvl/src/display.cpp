@@ -911,9 +911,10 @@ void Engine::run() {
     pthread_setname_np(pthread_self(), "nvl-display");
     InsideEngine inside;  // all its life
     engineOfThisThread = this;
-    FrameCopier copier(frameCopyHelpers(), FrameCopier::kFramebuffer);
+    const unsigned helpers = frameCopyHelpers();
+    FrameCopier copier(helpers, FrameCopier::kFramebuffer);
     copier_ = &copier;
-    FrameCopier callers(frameCopyHelpers(), FrameCopier::kCallers);
+    FrameCopier callers(helpers, FrameCopier::kCallers);
     {
         std::lock_guard lock(callerCopying_);
         callerCopier_ = &callers;
