@@ -159,6 +159,8 @@ TForm1* TForm1::current() { return activeForm; }
 
 void TForm1::setBoxRunner(BoxRunner runner) { FBoxRunner = std::move(runner); }
 
+void TForm1::setPressObserver(PressObserver observer) { FPressObserver = std::move(observer); }
+
 void TForm1::setFrameRenderer(FrameRenderer renderer) { FRenderFrame = std::move(renderer); }
 
 TForm1::State TForm1::state() const
@@ -172,6 +174,7 @@ TForm1::State TForm1::state() const
 void TForm1::connectClick(QAbstractButton* button, void (TForm1::*handler)(QObject*))
 {
   connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+    if (FPressObserver) FPressObserver(button, button->text());
     RunGuarded([this, button, handler] { (this->*handler)(button); });
     closeIfRequested();
   });
@@ -208,7 +211,10 @@ void TForm1::ShowMessage(const QString& text, bool offerStop)
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   QAbstractButton* clicked = runBox(box);
-  if (stop && clicked == stop && FKickAssRunning) stopKickAss();
+  if (stop && clicked == stop && FKickAssRunning) {
+    if (FPressObserver) FPressObserver(nullptr, stop->text());
+    stopKickAss();
+  }
 }
 
 void TForm1::ShowFault(const QString& faultText)
