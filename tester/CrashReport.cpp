@@ -97,12 +97,13 @@ void CrashText::update(std::string_view prefix, bool prefixChanged, std::string_
     b.prefixOk = false;
   }
   if (!b.prefixOk) {
-    std::memcpy(b.data.get(), prefix.data(), prefix.size());
+    if (!prefix.empty()) std::memcpy(b.data.get(), prefix.data(), prefix.size());
     b.prefix = prefix.size();
     b.synced = 0;
     b.prefixOk = true;
   }
-  std::memcpy(b.data.get() + b.prefix + b.synced, tail.data() + b.synced, tail.size() - b.synced);
+  if (tail.size() > b.synced)
+    std::memcpy(b.data.get() + b.prefix + b.synced, tail.data() + b.synced, tail.size() - b.synced);
   b.synced = tail.size();
   b.view = {b.data.get(), b.prefix + tail.size()};
   shownText.store(&b.view);
