@@ -87,6 +87,7 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   void setFrameRenderer(FrameRenderer renderer);
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -114,6 +115,9 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   void ButtonKickAssClick(QObject* Sender);
 
   void ListConsoleMode(ModeHandle mode);
+  // Adds a line to the memo as the platform's memo does: into an empty last
+  // line where the text ends with a line break, after the text otherwise.
+  void MemoAddLine(const QString& line);
 
   // The lock bookkeeping around SurfaceLock / SurfaceUnlock / SurfaceDestroy.
   void lockSurface();
