@@ -1,5 +1,5 @@
 // Writes the fuzzer's seed corpus from named call sequences, in the byte
-// language of ops.hpp that nvl_fuzz.cpp reads.
+// language of ops.hpp that the fuzzer (driver.cpp) reads.
 //
 //   make_seeds [directory]    (default: nvl/fuzz/corpus in the sources)
 //
