@@ -5,7 +5,7 @@
 // or fails cleanly (a reason, or std::bad_alloc for the caller to report),
 // the process stays alive, and no window is left open that nobody owns.
 // Runs under SDL's offscreen driver; the engine's sources are compiled in.
-#include "display.hpp"
+#include "display/display.hpp"
 #include "replace_new.hpp"
 
 #include <SDL.h>

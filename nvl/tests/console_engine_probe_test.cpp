@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "display.hpp"
+#include "display/display.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the SDL display engine (display.hpp), compiled into this program
 // together with the engine's sources. Run under SDL's offscreen driver.
-#include "display.hpp"
+#include "display/display.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 //
 // The windowed 8192 x 8192 and 16384 x 16384 cases need several GiB and run
 // only when asked: NVL_LATENCY_LARGE=1.
-#include "display.hpp"
+#include "display/display.hpp"
 
 #include <gtest/gtest.h>
 

@@ -153,7 +153,7 @@ private:
 //      uses (closing, destroying, locking a surface);
 //   3. the registry's `mutex`: handle lookup, object lifetime and every
 //      object's state (locked, open, options, modes), only ever held briefly;
-//   4. the display engine's own locks (display.cpp).
+//   4. the display engine's own locks (display/).
 // Pixel work thus never holds the registry's mutex: a call on one object
 // never waits behind pixel work on another. Work on an object runs with the
 // object pinned (a shared pointer) and its state checked again once its own

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "display.hpp"
+#include "display/display.hpp"
 #include "pixel_format.hpp"
 
 namespace nvl {

@@ -1,6 +1,6 @@
 // Consoles at the handle level: create, options, open, close, update, keys,
 // size, destroy, and SurfaceCopy into a console's back buffer. The window
-// itself is the display engine's (display.hpp).
+// itself is the display engine's (display/display.hpp).
 #include "console.hpp"
 
 #include <charconv>

@@ -1,0 +1,125 @@
+// What the display engine's files share: its constants, the thread markers
+// that tell whether a thread is inside the engine, SDL ownership and the
+// state a Window and the engine thread share about one window. Internal to
+// the display folder.
+#pragma once
+
+#include "display.hpp"
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace nvl::display::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// Keys kept per window; when full, the oldest press is dropped so that the
+// most recent ones (a close request's Escape among them) always get through.
+constexpr size_t kKeyQueueLimit = 256;
+constexpr int32_t kEscape = 27;
+// While windows are open their events are served every few milliseconds
+// (the README gives the figures per size). The thread sleeps at most
+// kPumpPeriod between pumps (callers wake it at once; the window system's
+// events do not), and in long work it pumps again between upload slices once
+// kPumpSlice has passed, and before each pass over a window and its present,
+// which cannot be sliced.
+constexpr auto kPumpPeriod = std::chrono::microseconds(4000);
+constexpr auto kPumpSlice = std::chrono::microseconds(1500);
+
+// Non-zero on the engine thread and on a caller thread while it is inside the
+// engine. Xlib's error handlers end the process with exit() from inside the
+// call that failed; the exit-time shutdown must then not wait for the thread
+// (or take a lock this thread may hold): the process is ending anyway.
+extern thread_local int insideEngine;
+struct InsideEngine {
+    InsideEngine() { ++insideEngine; }
+    ~InsideEngine() { --insideEngine; }
+    InsideEngine(const InsideEngine&) = delete;
+    InsideEngine& operator=(const InsideEngine&) = delete;
+};
+// The engine whose thread this is (null on every other thread).
+extern thread_local const void* engineOfThisThread;
+
+// Test support: how the engine served events (see takePumpStats()).
+extern std::atomic<uint64_t> pumpCount;
+extern std::atomic<int64_t> longestPumpGapNs;
+extern std::atomic<uint64_t> pumpGapsOver5ms;
+extern std::atomic<size_t> windowCount;
+extern std::atomic<bool> callerHelpersOn;  // see shareCallerCopies()
+
+struct SdlDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+template <class T>
+using SdlPtr = std::unique_ptr<T, SdlDeleter>;
+using Bytes = std::unique_ptr<uint8_t[]>;
+
+// Converts a frame in a window's layout to XRGB8888 by the library's own rule
+// (convert.hpp: narrow channels widened by repeating their bits). SDL widens
+// them its own way (565 white would show as 0xFFFEFF), so every layout whose
+// colour channels are not all 8 bits wide is converted here.
+void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint8_t* src, void* dst);
+
+// What a Window (any thread) and the engine thread share about one window.
+// Everything here is made before the window is handed out; afterwards nothing
+// in it allocates.
+struct Shared {
+    // Fixed once the window is open.
+    PixelFormat layout;
+    int32_t width = 0, height = 0;
+    bool convert = false;  // frames are converted to XRGB8888 as they come in
+    size_t frameBytes = 0;
+
+    // Three frame buffers circulate: a caller copies (or converts) into
+    // `spare` holding only `presenting` (so the thread never waits for that
+    // work), then swaps it with `mailbox` under `mutex`; the thread swaps
+    // `mailbox` with its own.
+    std::mutex presenting;
+    Bytes spare;
+    std::mutex mutex;
+    Bytes mailbox;       // the newest frame not yet taken by the thread
+    bool fresh = false;  // mailbox holds a frame to show
+    bool again = false;  // the thread's own frame, the last one queued, is to be shown again
+    std::array<int32_t, kKeyQueueLimit> keys{};  // a ring: keyCount presses from keyFirst on
+    size_t keyFirst = 0, keyCount = 0;
+    std::atomic<uint64_t> frames{0};
+    // Its Window is gone but the window could not be closed then (see
+    // ~Window); the thread closes it when it next serves its windows.
+    std::atomic<bool> abandoned{false};
+
+    // With `presenting` held: the frame in `spare` becomes the one to show.
+    void queueSpare() noexcept {
+        std::lock_guard lock(mutex);
+        std::swap(spare, mailbox);  // an unshown frame is dropped
+        fresh = true;
+        again = false;
+    }
+
+    void pushKey(int32_t code) noexcept {
+        std::lock_guard lock(mutex);
+        if (keyCount == keys.size()) {
+            keyFirst = (keyFirst + 1) % keys.size();
+            --keyCount;
+        }
+        keys[(keyFirst + keyCount++) % keys.size()] = code;
+    }
+
+    int32_t popKey() noexcept {
+        std::lock_guard lock(mutex);
+        if (keyCount == 0) return 0;
+        const int32_t code = keys[keyFirst];
+        keyFirst = (keyFirst + 1) % keys.size();
+        --keyCount;
+        return code;
+    }
+};
+
+}  // namespace nvl::display::detail

@@ -1,0 +1,180 @@
+// The display engine's thread: it owns SDL (video subsystem, windows,
+// renderers, textures, the event pump) and runs the requests callers hand
+// it. Internal to the display folder; display.hpp gives the contract.
+#pragma once
+
+#include "common.hpp"
+#include "frame_copier.hpp"
+#include "native.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace nvl::display::detail {
+
+// A request for the engine thread. It lives on the stack of the caller, who
+// waits for it, and is linked into the engine's list: handing one over
+// allocates nothing, so even a window's close works when memory runs out.
+struct Task {
+    Task* next = nullptr;
+    bool done = false;  // guarded by the engine's mutex
+    virtual void run() noexcept = 0;
+
+protected:
+    ~Task() = default;
+};
+
+class Engine {
+public:
+    // The engine, started on first use. Null once the process is shutting down.
+    static std::shared_ptr<Engine> get();
+
+    // Not destroyed while its thread runs: stop() joins it, and the Owner
+    // keeps an engine whose thread could not be joined until the process ends.
+    ~Engine() {
+        if (!stop() && thread_.joinable()) thread_.detach();  // never returns to it: the process is ending
+    }
+
+    // Runs fn on the engine thread and waits for its result; an exception fn
+    // throws there is thrown here. Gives fallback, without running fn, when
+    // the engine has stopped, and when called on the engine thread itself:
+    // that happens only when the process ends from inside SDL (Xlib's error
+    // handlers call exit(), and the program's exit handlers then run on this
+    // thread), where SDL must not be entered again and nothing may wait for
+    // this thread. Allocates nothing.
+    template <class F, class R = std::invoke_result_t<F&>>
+    R call(F&& fn, R fallback) {
+        if (engineOfThisThread == this) return fallback;
+        InsideEngine inside;
+        struct Call final : Task {
+            explicit Call(F& f) : fn(f) {}
+            F& fn;
+            std::optional<R> result;
+            std::exception_ptr error;
+            void run() noexcept override {
+                try {
+                    result.emplace(fn());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+        } task(fn);
+        {
+            std::unique_lock lock(mutex_);
+            if (stopping_) return fallback;
+            (tasksLast_ ? tasksLast_->next : tasks_) = &task;
+            tasksLast_ = &task;
+            condition_.notify_one();
+            answered_.wait(lock, [&] { return task.done; });
+        }
+        if (task.error) std::rethrow_exception(task.error);
+        return std::move(*task.result);
+    }
+
+    // Tells the thread that something (a frame) waits for it. Callers never
+    // touch SDL: only the engine thread does, so no SDL or X failure can end
+    // the process from a caller's thread, in the middle of the engine's work.
+    void wake() {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        condition_.notify_one();
+    }
+
+    // A caller's copy of a whole frame of `rows` rows, rowBytes each, on the
+    // callers' helpers too when `split`: one core's share of the memory
+    // bandwidth makes a 1920 x 1080 frame's copy about a millisecond. Frames
+    // of different consoles are copied at the same time, but only one of
+    // them on the helpers; the others alone, as are all once the engine has
+    // stopped.
+    void copyFrame(uint8_t* to, const uint8_t* from, size_t rowBytes, int rows, bool split) noexcept {
+        std::unique_lock helpers(callerCopying_, std::defer_lock);
+        if (split && callerHelpersOn.load(std::memory_order_relaxed) && helpers.try_lock() && callerCopier_)
+            callerCopier_->copy(from, rowBytes, to, rowBytes, rowBytes, rows, [] {});
+        else
+            copyBytes(to, from, rowBytes * size_t(rows));
+    }
+
+    // Stops the thread: it closes what is still open and quits SDL. Returns
+    // false, without waiting, when called from inside the engine (exit() from
+    // the engine thread or from a thread in the middle of an engine call):
+    // the thread cannot be joined from there, and this thread may hold the
+    // lock. The engine must then be kept alive until the process ends.
+    bool stop() {
+        const bool first = !stopping_.exchange(true);
+        if (insideEngine > 0) return false;
+        {
+            std::lock_guard lock(mutex_);  // a thread about to wait sees the flag
+        }
+        condition_.notify_one();
+        if (first && thread_.joinable()) thread_.join();
+        return true;
+    }
+
+    // Only the Owner makes engines (the key is private to it).
+    class Key {
+        explicit Key() = default;
+        friend class Owner;
+    };
+    explicit Engine(Key) : thread_([this] { run(); }) {}
+
+    static void stopFirstAtExit();
+
+    // Thread-side operations (called only on the engine thread).
+    bool ensureVideo(Failure& fail);
+    Native* add(std::unique_ptr<Native> native);
+    void remove(Native* native) noexcept;
+    // Shows the mailbox's frame if a new one waits there.
+    void takeFrame(Native& n) noexcept;
+    // Uploads the frame if the texture is behind it (see Native::stale).
+    void freshen(Native& n) noexcept {
+        if (n.stale && n.texture) upload(n);
+        n.stale = false;
+    }
+
+private:
+    void run();
+    void runTasks(Task* first) noexcept;
+    void serve() noexcept;
+    void pump() noexcept;
+    void pumpIfDue() noexcept {
+        if (Clock::now() - lastPump_ >= kPumpSlice) pump();
+    }
+    void handle(const SDL_Event& event) noexcept;
+    void upload(Native& n) noexcept;
+    bool showDirect(Native& n) noexcept;
+    void paint(Native& n) noexcept;
+    void restore(Native& n) noexcept;
+    Native* find(Uint32 windowId);
+
+    // Guards the task list, done flags and woken_. Never held while calling
+    // SDL (or anything else that may end in exit()).
+    std::mutex mutex_;
+    std::condition_variable condition_;  // the thread waits for work
+    std::condition_variable answered_;   // callers wait for their task
+    Task* tasks_ = nullptr;              // oldest first
+    Task* tasksLast_ = nullptr;
+    bool woken_ = false;  // a frame waits to be shown
+    // Set once; written without the lock when the process ends from inside
+    // the engine.
+    std::atomic<bool> stopping_{false};
+    // Thread-only state.
+    bool videoUp_ = false;
+    std::map<Uint32, std::unique_ptr<Native>> windows_;
+    Clock::time_point lastPump_{};  // when the events were last served
+    FrameCopier* copier_ = nullptr;  // run()'s, while it runs
+    // Callers' frames (copyFrame) have helpers of their own, run()'s too, so
+    // that no thread of the library outlives the engine's. Held by the one
+    // caller on the helpers, and by run() to hand them out and take them back.
+    std::mutex callerCopying_;
+    FrameCopier* callerCopier_ = nullptr;
+    std::thread thread_;  // last: starts after every other member exists
+};
+
+}  // namespace nvl::display::detail

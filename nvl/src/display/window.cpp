@@ -1,0 +1,150 @@
+// The Window front end: what callers' threads do with a console window.
+// They copy frames and hand requests to the engine thread, never calling SDL
+// themselves.
+#include "engine.hpp"
+
+namespace nvl::display {
+
+using namespace detail;
+
+// What a Window holds: its engine, what it shares with the engine thread,
+// and its window as the engine thread holds it.
+struct Window::State {
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<Shared> shared;
+    Native* native = nullptr;  // owned by the engine thread; touched only there; set once it is open
+};
+
+Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Window::~Window() {
+    State& s = *state_;
+    if (!s.native) return;
+    const bool closed = s.engine->call([&s]() noexcept {
+        s.engine->remove(s.native);
+        return true;
+    }, false);
+    // Not closed: the engine has stopped (it closed every window), or this is
+    // the engine thread itself, where the window is left to the thread's next
+    // round (if the process is ending, to the process).
+    if (!closed) s.shared->abandoned.store(true);
+}
+
+void Window::present(const void* pixels) {
+    Shared& shared = *state_->shared;
+    InsideEngine inside;
+    {
+        std::lock_guard presenting(shared.presenting);
+        // Converted here, on the caller's thread, not on the thread that
+        // serves the windows' events.
+        if (shared.convert)
+            toXrgb(shared.layout, shared.width, shared.height, static_cast<const uint8_t*>(pixels), shared.spare.get());
+        else
+            copyBytes(shared.spare.get(), pixels, shared.frameBytes);
+        shared.queueSpare();
+    }
+    state_->engine->wake();
+}
+
+std::byte* Window::nextFrame() {
+    Shared& shared = *state_->shared;
+    if (shared.convert) return nullptr;
+    std::lock_guard presenting(shared.presenting);
+    return reinterpret_cast<std::byte*>(shared.spare.get());
+}
+
+bool Window::writeNext(const void* pixels) {
+    Shared& shared = *state_->shared;
+    if (shared.convert) return false;
+    std::lock_guard presenting(shared.presenting);
+    bool queued = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        queued = shared.fresh;
+    }
+    const size_t rowBytes = shared.frameBytes / size_t(shared.height);
+    state_->engine->copyFrame(shared.spare.get(), static_cast<const uint8_t*>(pixels), rowBytes, shared.height,
+                              !queued);
+    return true;
+}
+
+void Window::presentNext() {
+    Shared& shared = *state_->shared;
+    InsideEngine inside;
+    {
+        std::lock_guard presenting(shared.presenting);
+        shared.queueSpare();
+    }
+    state_->engine->wake();
+}
+
+void Window::presentAgain() {
+    Shared& shared = *state_->shared;
+    InsideEngine inside;
+    {
+        std::lock_guard lock(shared.mutex);
+        // Not yet taken: the thread shows it anyway, once. Else the thread's
+        // own frame is the one last queued.
+        if (shared.fresh) return;
+        shared.again = true;
+    }
+    state_->engine->wake();
+}
+
+bool Window::keyWaiting() const {
+    std::lock_guard lock(state_->shared->mutex);
+    return state_->shared->keyCount > 0;
+}
+
+int32_t Window::readKey() { return state_->shared->popKey(); }
+
+void Window::injectKey(int32_t code) { state_->shared->pushKey(code); }
+
+bool Window::lastShown(std::vector<uint32_t>& xrgb) {
+    State& s = *state_;
+    return s.engine->call([&s, &xrgb] {
+        s.engine->takeFrame(*s.native);  // a frame presented before this call is shown first
+        s.engine->freshen(*s.native);
+        return s.native->readBack(xrgb);
+    }, false);
+}
+
+uint64_t Window::framesShown() const { return state_->shared->frames.load(std::memory_order_relaxed); }
+
+std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail) {
+    if (options.width <= 0 || options.height <= 0) return fail("the console's size must be positive");
+    auto engine = Engine::get();
+    if (!engine) return fail("the library is shutting down");
+    WindowOptions fitted = options;
+    fitted.title.resize(fittingTitleLength(options.title));
+    // Everything this side needs is made before the window exists: once it
+    // is open nothing can fail and leave it open with no Window to close it.
+    auto shared = std::make_shared<Shared>();
+    auto window = std::make_unique<Window>(std::make_unique<Window::State>(Window::State{engine, shared, nullptr}));
+    Failure why;
+    Native* native = engine->call([&]() -> Native* {
+        if (!engine->ensureVideo(why)) return nullptr;
+        auto n = openNative(fitted, *shared, why);
+        if (!n) return nullptr;
+        Engine::stopFirstAtExit();
+        n->shared = shared;
+        return engine->add(std::move(n));
+    }, static_cast<Native*>(nullptr));
+    if (!native) {
+        if (!why) return fail("the library is shutting down");
+        fail = std::move(why);
+        return nullptr;
+    }
+    window->state_->native = native;
+    return window;
+}
+
+PumpStats takePumpStats() {
+    return {pumpCount.exchange(0), longestPumpGapNs.exchange(0) / 1000, pumpGapsOver5ms.exchange(0)};
+}
+
+void shareCallerCopies(bool on) { callerHelpersOn.store(on); }
+
+size_t openWindows() { return windowCount.load(); }
+
+}  // namespace nvl::display
