@@ -100,6 +100,11 @@ public:
     bool keyWaiting() const;
     int32_t readKey();  // 0 when none waits
 
+    // In a child process forked after the window opened: the window, and the
+    // display connection, are the parent's. Only queries of the Window's own
+    // size and format may be made then; ~Window leaves the window alone.
+    bool ownedByParent() const;
+
     // Test support.
     void injectKey(int32_t code);
     // Waits until the most recent present() has been shown, then gives that
@@ -115,6 +120,11 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+
+// Whether this process is a child forked after the display engine started:
+// its display connection and every window then are the parent's, and no
+// window opens here (Window::open and listModes fail, saying so).
+bool inForkedChild();
 
 // Test support: how the engine has served events since the last call (which
 // starts the count again). A gap is the time between two event pumps while a
