@@ -31,6 +31,16 @@ target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_L
 set_target_properties(console_unload_test PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(console_unload_test nvl_internal)
 nvl_add_test(console_unload GTEST console_unload_test LABELS console)
+# The same on real displays, in a D-Bus session as on a desktop (SDL loads and
+# unloads libraries of its own there). Leaks on Wayland: see
+# console_desktop_weston below.
+nvl_add_test(console_unload_x11 COMMAND $<TARGET_FILE:console_unload_test> XVFB DBUS LABELS console e2e TIMEOUT 180)
+nvl_add_test(console_unload_weston COMMAND $<TARGET_FILE:console_unload_test>
+  --gtest_filter=ConsoleUnload.DlcloseReturnsPromptlyAfterAnyUseFromAnyThread
+  WESTON DBUS ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)
+nvl_add_test(console_unload_mutter COMMAND $<TARGET_FILE:console_unload_test>
+  --gtest_filter=ConsoleUnload.DlcloseReturnsPromptlyAfterAnyUseFromAnyThread
+  MUTTER ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)
 
 # How often the display thread serves events under load, on a private Xvfb
 # (prints its figures; links the library's objects, as above).

@@ -6,15 +6,22 @@
 # headless backend). The command sees WAYLAND_DISPLAY, XDG_RUNTIME_DIR and,
 # for input and screenshots through weston's output window, DISPLAY; Qt and
 # SDL are set to their Wayland backends.
-# Usage: with-weston.sh [--size WxH] command [args...]
+# With --dbus the command runs in a private D-Bus session (see with-xvfb.sh).
+# Usage: with-weston.sh [--size WxH] [--dbus] command [args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-size=1024x768
-if [[ ${1:-} == --size ]]; then size=$2; shift 2; fi
+size=1024x768 dbus=()
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --size) size=$2; shift 2 ;;
+    --dbus) dbus=(--dbus); shift ;;
+    *) echo "with-weston: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 
 if [[ ${WITH_WESTON_INSIDE:-} != 1 ]]; then
   command -v weston >/dev/null || { echo "with-weston: weston is not installed (scripts/deps installs it)" >&2; exit 2; }
-  WITH_WESTON_INSIDE=1 exec "$here/with-xvfb.sh" --screen "${size}x24" "$0" --size "$size" "$@"
+  WITH_WESTON_INSIDE=1 exec "$here/with-xvfb.sh" --screen "${size}x24" "${dbus[@]}" "$0" --size "$size" "$@"
 fi
 
 runtime=$(mktemp -d)
