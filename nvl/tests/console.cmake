@@ -78,3 +78,16 @@ add_executable(console_desktop_wayland_test console_desktop_wayland_test.cpp)
 target_link_libraries(console_desktop_wayland_test PRIVATE nvl_internal GTest::gtest_main)
 nvl_add_test(console_desktop_weston COMMAND $<TARGET_FILE:console_desktop_wayland_test>
   WESTON SIZE 1024x768 ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 120)
+
+# The library through a process's life: fork with a console open, no display,
+# an address-space limit (scenarios in child processes of their own), and
+# open/close cycles, on X11 in a D-Bus session, on weston and on mutter.
+add_executable(console_process_test console_process_test.cpp)
+target_link_libraries(console_process_test PRIVATE nvl_internal Threads::Threads GTest::gtest)
+nvl_add_test(console_process GTEST console_process_test LABELS console)
+nvl_add_test(console_process_x11 COMMAND $<TARGET_FILE:console_process_test> XVFB DBUS
+  LABELS console e2e TIMEOUT 600)
+nvl_add_test(console_process_weston COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*
+  WESTON ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)
+nvl_add_test(console_process_mutter COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*
+  MUTTER ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)

@@ -138,6 +138,12 @@ bool showsSomething(const char* asked) {
     return false;
 }
 
+bool waylandReachable() {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return (display && display[0] == '/') || (runtime && *runtime);
+}
+
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value && *value ? std::string(name) + "=" + value : std::string(name) + " unset";
@@ -216,6 +222,9 @@ bool Engine::ensureVideo(Failure& fail) {
         for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
             const char* driver = SDL_GetVideoDriver(i);
             if (!driver || drawsNowhere(driver)) continue;
+            // Without a runtime directory no Wayland socket can be found (and
+            // libwayland would say so on standard error).
+            if (std::strcmp(driver, "wayland") == 0 && !waylandReachable()) continue;
             if (!showing.empty()) showing += ',';
             showing += driver;
         }

@@ -156,8 +156,15 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     // tried: on X11 that would load a GL driver, with less memory still.
     std::string softwareFailed;
     if (framebuffer) {
-        native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
-        if (!native->renderer) softwareFailed = sdlReason();
+        // The framebuffer first, on its own (where no other renderer is
+        // named): when it cannot be made, the software renderer says only
+        // "Couldn't find matching render driver", not why.
+        const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        if ((!named || !*named || SDL_strcasecmp(named, "software") == 0) && !SDL_GetWindowSurface(native->window.get()))
+            softwareFailed = sdlReason();
+        else
+            native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
+        if (!native->renderer && softwareFailed.empty()) softwareFailed = sdlReason();
     }
     if (!native->renderer && !sdlOutOfMemory(softwareFailed))
         native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
