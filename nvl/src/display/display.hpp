@@ -136,6 +136,13 @@ struct PumpStats {
 };
 PumpStats takePumpStats();
 
+// Test support: has the engine thread make a request that the X server
+// refuses (a bad argument, harmless), on the connection of its open windows,
+// as the work of a call would (`watched`: the call then fails, with the
+// reason in `fail`) or between calls (dropped). False, with nothing done,
+// where no window is open on X11.
+bool provokeXError(bool watched, Failure& fail);
+
 // Test support: the windows the engine holds open.
 size_t openWindows();
 

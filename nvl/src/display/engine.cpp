@@ -267,13 +267,15 @@ void Engine::run() {
     }
     // Shutting down: the windows and SDL are closed by the thread that
     // stopped this one (teardown()), once it has ended. A GL context still
-    // current here would stay bound to a thread that no longer exists.
+    // current here would stay bound to a thread that no longer exists, and
+    // SDL frees a thread's own state only when asked on that thread.
     copier_ = nullptr;
     {
         std::lock_guard lock(callerCopying_);  // waits for a copy on the helpers to end
         callerCopier_ = nullptr;
     }
     if (videoUp_) SDL_GL_MakeCurrent(nullptr, nullptr);
+    SDL_TLSCleanup();  // SDL's per-thread state (its error text) goes with this thread
 }
 
 

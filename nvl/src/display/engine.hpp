@@ -160,6 +160,7 @@ public:
     // first waits for the server's answers to `window`'s requests.
     void watchX() noexcept;
     bool checkX(SDL_Window* window, Failure& fail);
+    bool provokeXError(bool watched, Failure& fail);  // see display.hpp
     // A window was closed: on Wayland the video subsystem is left once the
     // last one is (SDL 2.26 crashes in a later window's event pump when a
     // window is destroyed and another made on the same connection).

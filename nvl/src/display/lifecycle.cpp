@@ -270,6 +270,19 @@ void Engine::windowClosed() noexcept {
     if (windows_.empty() && videoOnWayland_) quitVideo();
 }
 
+bool Engine::provokeXError(bool watched, Failure& fail) {
+    if (!xHandlerInstalled || windows_.empty()) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = windows_.begin()->second->window.get();
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    if (watched) watchX();
+    XSetInputFocus(info.info.x11.display, None, 99, CurrentTime);  // BadValue: no such revert-to
+    if (watched) return !checkX(window, fail);
+    XSync(info.info.x11.display, False);
+    return true;
+}
+
 void Engine::watchX() noexcept {
     xWatching = xHandlerInstalled;
     xError = XErrorEvent{};
@@ -296,6 +309,13 @@ bool Engine::checkX(SDL_Window* window, Failure& fail) {
 }
 
 }  // namespace detail
+
+bool provokeXError(bool watched, Failure& fail) {
+    using detail::Engine;
+    auto engine = Engine::get(fail);
+    if (!engine) return false;
+    return engine->call([&] { return engine->provokeXError(watched, fail); }, false);
+}
 
 bool inForkedChild() { return detail::forkedChild.load(std::memory_order_relaxed); }
 
