@@ -48,6 +48,19 @@ for _ in $(seq 200); do
 done
 [[ -S $runtime/wayland-nvl ]] || { echo "with-weston: weston did not start" >&2; exit 2; }
 sleep 0.3  # its shell draws the desktop
+# Weston's x11 backend takes pointer input once the X pointer has entered its
+# output window. That window maps under a pointer that never crossed into it,
+# and now and then (1 run in 15-25 with 8 at once) weston then follows no
+# pointer for its whole run: no client gets a pointer event, so no click on a
+# window or its title bar arrives (the keyboard works). A short-lived window
+# over the pointer makes it leave the output window and enter it again.
+xmessage -geometry 32x32+0+0 -timeout 5 " " >/dev/null 2>&1 &
+cover=$!
+xdotool search --sync --onlyvisible --class xmessage >/dev/null 2>&1 || true
+xdotool mousemove --sync 8 8 >/dev/null 2>&1 || true
+kill "$cover" 2>/dev/null || true
+wait "$cover" 2>/dev/null || true
+xdotool mousemove --sync $((${size%x*} / 2)) $((${size#*x} / 2)) >/dev/null 2>&1 || true
 
 export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=wayland-nvl SDL_VIDEODRIVER=wayland QT_QPA_PLATFORM=wayland
 unset WITH_WESTON_INSIDE
