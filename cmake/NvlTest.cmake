@@ -11,16 +11,16 @@
 #   TIMEOUT <seconds>          per case (otherwise ctest's --timeout)
 #   ENVIRONMENT <VAR=value>... more environment
 #   XVFB                       runs the command on a private X server
-#                              (nvl/tests/with-xvfb.sh) instead of SDL's and
+#                              (testkit/with-xvfb.sh) instead of SDL's and
 #                              Qt's offscreen platforms
 #   SCREEN <W>x<H>x<depth>     the X server's screen (XVFB)
 #   WM <manager>               a window manager on the X server (XVFB), e.g.
 #                              openbox
 #   WESTON                     runs the command under weston (Wayland, on a
-#                              private X server; nvl/tests/with-weston.sh)
+#                              private X server; testkit/with-weston.sh)
 #   MUTTER                     runs the command under mutter (Wayland, nested
 #                              on a private X server, with a D-Bus session;
-#                              nvl/tests/with-mutter.sh)
+#                              testkit/with-mutter.sh)
 #   SIZE <W>x<H>               the compositor's output (WESTON, MUTTER)
 #   DBUS                       the command runs in a private D-Bus session, as
 #                              on a desktop (XVFB, WESTON)
@@ -35,9 +35,9 @@
 # sanitizer build).
 include(GoogleTest)
 
-set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-xvfb.sh)
-set(NVL_WITH_WESTON ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-weston.sh)
-set(NVL_WITH_MUTTER ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-mutter.sh)
+set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-xvfb.sh)
+set(NVL_WITH_WESTON ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-weston.sh)
+set(NVL_WITH_MUTTER ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-mutter.sh)
 set(NVL_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
 function(nvl_add_test name)
