@@ -86,8 +86,9 @@ private:
             ~Forever() {}
             std::shared_ptr<Engine> engine;
         };
-        // At most one a process: the one it ends with, or in a child the
-        // parent's (a child makes none of its own).
+        // One a process at most (the one it ends with from inside the engine,
+        // or a child's copy of the parent's: a child makes none of its own);
+        // a second slot to spare.
         static Forever forever[2];
         static std::atomic<int> kept{0};
         const int slot = kept.fetch_add(1);
@@ -260,9 +261,13 @@ void Engine::quitVideo() noexcept {
 }
 
 void Engine::teardown() noexcept {
+    // This thread speaks for the engine's ended one now: X errors met while
+    // the windows close are the library's (dropped), not the program's.
+    const void* before = std::exchange(engineOfThisThread, this);
     windows_.clear();
     windowCount.store(0);
     quitVideo();
+    engineOfThisThread = before;
 }
 
 void Engine::windowClosed() noexcept {
