@@ -68,6 +68,18 @@ int threadCount() {
     return -1;
 }
 
+// The thread count once threads that were joined have left it too: a joined
+// thread's task can still be counted for a moment, on a loaded machine
+// (Wayland's GL driver ends a dozen at unload).
+int threadCountSettlingTo(int expected) {
+    int count = threadCount();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadCount();
+    }
+    return count;
+}
+
 bool libraryMapped() {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
@@ -138,7 +150,7 @@ TEST(ConsoleUnload, UnloadingStopsTheThreadAndReloadWorks) {
         SCOPED_TRACE(leaveOpen ? "console left open" : "everything destroyed");
         openShowAndUnload(leaveOpen);
         EXPECT_FALSE(libraryMapped()) << "dlclose unloaded the library";
-        EXPECT_EQ(threadsBefore, threadCount()) << "no thread of the library is left";
+        EXPECT_EQ(threadsBefore, threadCountSettlingTo(threadsBefore)) << "no thread of the library is left";
     }
 }
 
@@ -296,7 +308,7 @@ TEST(ConsoleUnload, DlcloseReturnsPromptlyAfterAnyUseFromAnyThread) {
                 longest = std::max(longest, cycle(use, where));
                 ++cycles;
                 EXPECT_FALSE(libraryMapped()) << "dlclose unloaded the library";
-                EXPECT_EQ(threadsBefore, threadCount()) << "no thread of the library is left";
+                EXPECT_EQ(threadsBefore, threadCountSettlingTo(threadsBefore)) << "no thread of the library is left";
                 if (HasFailure()) return;
             }
         }
