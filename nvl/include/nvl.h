@@ -32,6 +32,15 @@
  *   is unchanged by the failed call. The library never aborts or exits the
  *   process on misuse.
  *
+ *   The procedure must return to the library. Leaving it with longjmp() or
+ *   siglongjmp() is not allowed: the report, its ErrorHandle and the failing
+ *   call's own state are then never released, and the call never ends (in
+ *   C++ the jump skips destructors, which is undefined behaviour). A C++
+ *   exception thrown by the procedure does not leave the library: it is
+ *   caught and dropped there, the error is released and the failing call
+ *   returns its failure value as usual. Thread cancellation and
+ *   pthread_exit() from inside the procedure go on unwinding.
+ *
  *   Running out of memory is a failure like any other: the call fails with
  *   "<Operation>: out of memory" (or a reason that ends so), reported once,
  *   and changes nothing. Only when not even the report can be made does
@@ -50,6 +59,34 @@
  * Unloading
  *   When the library is unloaded (dlclose) or the process ends, every
  *   object still live is released and every console still open is closed.
+ *   dlclose() returns once that is done, from any thread, with a console
+ *   open or not; the library's threads have ended by then, and loading it
+ *   again starts afresh.
+ *
+ * Displays
+ *   Consoles open on the display that DISPLAY (X11) or WAYLAND_DISPLAY names,
+ *   or the one SDL_VIDEODRIVER asks for. Where none can be reached (no
+ *   display set, or its server does not answer), ConsoleOpen() and the
+ *   first ConsoleMode() of a console fail with one report, "no display: ...".
+ *   A program that means to draw without a display sets
+ *   SDL_VIDEODRIVER=offscreen: consoles then open and show into memory.
+ *
+ * fork()
+ *   The library is fork-aware. A child process forked after the library
+ *   started its display (its first ConsoleOpen() or ConsoleMode()) never
+ *   touches the parent's display connection or windows, also not when it
+ *   exits: the windows stay the parent's, and the parent's consoles go on
+ *   working. In such a child, the operations that need the display fail at
+ *   once with a report that says so: ConsoleUpdate(), ConsoleKey(),
+ *   ConsoleRead(), ConsoleClose() and SurfaceCopy() on a console the parent
+ *   opened ("console ... belongs to the parent process"), and ConsoleOpen()
+ *   and a first ConsoleMode() ("the display belongs to the parent
+ *   process"). Queries of the objects (ConsoleWidth(), a console's modes
+ *   listed before the fork, formats, surfaces) answer as in the parent, and
+ *   every object can be destroyed; destroying a console of the parent's
+ *   releases the child's handle and leaves its window to the parent. A
+ *   child that is to show consoles of its own calls exec(). A child forked
+ *   before the library started its display uses the library as any process.
  *
  * Tracing
  *   With NVL_TRACE=1 in the environment, every call writes one line to

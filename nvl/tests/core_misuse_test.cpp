@@ -340,6 +340,10 @@ void addConsoleRows(std::vector<Row>& rows) {
         {"default width 16385", "option \"default width 16385\": width 16385 is out of range (1 to 16384)"},
         {"default height 99999999999999999999",
          "option \"default height 99999999999999999999\": height 99999999999999999999 is out of range (1 to 16384)"},
+        // A number too long to show whole is cut visibly.
+        {"default width 1234567890123456789012345678901234567890",
+         "option \"default width 1234567890123456789012345678901234567890\": width "
+         "123456789012345678901234... is out of range (1 to 16384)"},
         {"default width -5", "option \"default width -5\": width \"-5\" is not a positive decimal number"},
         {"default width +5", "option \"default width +5\": width \"+5\" is not a positive decimal number"},
         {"default width 12x", "option \"default width 12x\": width \"12x\" is not a positive decimal number"},
