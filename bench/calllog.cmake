@@ -2,7 +2,7 @@
 # library with the log closed and open, against the tester without it.
 # Built with everything, run by hand (prints figures):
 #   QT_QPA_PLATFORM=offscreen SDL_VIDEODRIVER=offscreen build/<dir>/bench/calllog_bench
-#   nvl/tests/with-xvfb.sh build/<dir>/bench/calllog_bench
+#   testkit/with-xvfb.sh build/<dir>/bench/calllog_bench
 # It measures the tester itself, so it is built with the tester.
 if(NVL_BUILD_TESTER)
   add_executable(calllog_bench_plain ${CMAKE_CURRENT_LIST_DIR}/calllog_bench.cpp)

@@ -5,7 +5,7 @@
 // the frames per second (which other work on the machine moves), the CPU
 // time of the GUI thread per frame, where the call log does its work.
 //   QT_QPA_PLATFORM=offscreen SDL_VIDEODRIVER=offscreen build/normal/bench/calllog_bench [seconds] [rounds]
-//   nvl/tests/with-xvfb.sh build/normal/bench/calllog_bench [seconds] [rounds]
+//   testkit/with-xvfb.sh build/normal/bench/calllog_bench [seconds] [rounds]
 // Run with "plain", "closed" or "open" it measures one round and prints
 // its figure.
 #include <QApplication>

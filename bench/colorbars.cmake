@@ -2,7 +2,7 @@
 # a memory fill, and the whole frame loop on the real library under Xvfb.
 # Built with everything, run by hand (they print figures):
 #   build/<dir>/bench/colorbars_frame
-#   nvl/tests/with-xvfb.sh --screen 3840x2160x24 build/<dir>/bench/colorbars_present
+#   testkit/with-xvfb.sh --screen 3840x2160x24 build/<dir>/bench/colorbars_present
 if(NOT TARGET tester_pixels)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tester/pixels ${CMAKE_BINARY_DIR}/tester/pixels)
 endif()

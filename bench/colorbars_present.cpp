@@ -1,7 +1,7 @@
 // The colour bar frame loop on the real library, in frames actually shown
 // per second (NvlInternal_FramesShown), against the library's own present
 // path alone on a ready frame. Run on an X server, for example:
-//   nvl/tests/with-xvfb.sh --screen 3840x2160x24 build/normal/bench/colorbars_present [seconds [WxH]]
+//   testkit/with-xvfb.sh --screen 3840x2160x24 build/normal/bench/colorbars_present [seconds [WxH]]
 // (WxH: that size only, for profiling one size; by default 640 x 480,
 // 1920 x 1080 and 3840 x 2160)
 //

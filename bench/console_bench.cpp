@@ -1,7 +1,7 @@
 // Frames per second of the console against a plain SDL2 streaming-texture
 // loop doing the same work, at 640 x 480 and 1920 x 1080 in windows of that
 // size. Run on an X server, for example:
-//   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/console_bench [seconds] [rounds]
+//   testkit/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/console_bench [seconds] [rounds]
 //
 // Ours:  fill a surface -> SurfaceCopy -> ConsoleUpdate, counting the frames
 //        the window actually showed (NvlInternal_FramesShown).

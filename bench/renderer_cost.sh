@@ -6,7 +6,7 @@
 # Usage: bench/renderer_cost.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
-here=$(cd "$(dirname "$0")/.." && pwd)/nvl/tests
+here=$(cd "$(dirname "$0")/.." && pwd)/testkit
 
 # Samples a program 2 s into its run, over 3 s: "cpu% threads rssMB renderer".
 sample() {

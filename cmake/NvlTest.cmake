@@ -11,13 +11,13 @@
 #   TIMEOUT <seconds>          per case (otherwise ctest's --timeout)
 #   ENVIRONMENT <VAR=value>... more environment
 #   XVFB                       runs the command on a private X server
-#                              (nvl/tests/with-xvfb.sh) instead of SDL's and
+#                              (testkit/with-xvfb.sh) instead of SDL's and
 #                              Qt's offscreen platforms
 #   SCREEN <W>x<H>x<depth>     the X server's screen (XVFB)
 #   WM <manager>               a window manager on the X server (XVFB), e.g.
 #                              openbox
 #   WESTON                     runs the command under weston (Wayland, on a
-#                              private X server; nvl/tests/with-weston.sh)
+#                              private X server; testkit/with-weston.sh)
 #   SIZE <W>x<H>               weston's output (WESTON)
 #   QT_ON_X                    Qt runs on the X server: libxkbcommon-x11, which
 #                              Qt's xcb platform loads, hands strndup a buffer
@@ -30,8 +30,8 @@
 # sanitizer build).
 include(GoogleTest)
 
-set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-xvfb.sh)
-set(NVL_WITH_WESTON ${CMAKE_CURRENT_LIST_DIR}/../nvl/tests/with-weston.sh)
+set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-xvfb.sh)
+set(NVL_WITH_WESTON ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-weston.sh)
 set(NVL_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
 function(nvl_add_test name)

@@ -38,7 +38,7 @@ endif()
 nvl_add_test(core_install.PkgConfigAndFindPackage
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
           -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/install -DC_COMPILER=${CMAKE_C_COMPILER}
-          -DOPERATIONS=${PROJECT_SOURCE_DIR}/nvl/src/operations.def -DNM=${CMAKE_NM}
+          -DOPERATIONS=${PROJECT_SOURCE_DIR}/nvl/src/core/operations.def -DNM=${CMAKE_NM}
           "-DEXTRA_FLAGS=${NVL_INSTALL_TEST_FLAGS}" -P ${CMAKE_CURRENT_SOURCE_DIR}/install/install_test.cmake
   LABELS core TIMEOUT 300)
 

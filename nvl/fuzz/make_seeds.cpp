@@ -1,7 +1,7 @@
 // Writes the fuzzer's seed corpus from named call sequences, in the byte
-// language of ops.hpp that nvl_fuzz.cpp reads.
+// language of ops.hpp that the fuzzer (driver.cpp) reads.
 //
-//   make_seeds [directory]    (default: nvl/tests/fuzz/corpus in the sources)
+//   make_seeds [directory]    (default: nvl/fuzz/corpus in the sources)
 //
 // Every seed_* file in the directory is replaced; other files (inputs the
 // fuzzer found and -merge kept) stay. Run it after changing the byte

@@ -1,6 +1,6 @@
 // The byte language of libnvl's fuzz harness: what each input byte means.
 //
-// nvl_fuzz.cpp reads inputs in it and make_seeds.cpp writes the seed corpus
+// driver.cpp reads inputs in it and make_seeds.cpp writes the seed corpus
 // in it; both take every opcode, selector, flag and argument table from here,
 // so the two cannot disagree. make_seeds names table entries by their value,
 // so its seeds follow a reordered table; after any change here or in the
