@@ -1,8 +1,8 @@
 // CPU time per frame shown: a libnvl program against the raw SDL2 loop an
 // application developer would write for the same work, side by side in one
 // run. Run on an X server, for example:
-//   nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/frame_cost [seconds] [rounds]
-//   taskset -c 0,1 nvl/tests/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/frame_cost
+//   testkit/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/frame_cost [seconds] [rounds]
+//   taskset -c 0,1 testkit/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/frame_cost
 //
 // libnvl:   lock -> draw a gradient -> unlock -> SurfaceCopy -> ConsoleUpdate
 //           -> ConsoleKey, frames shown counted by the window
@@ -237,6 +237,9 @@ int rawSdl(const Plan& plan) {
 }
 
 int libnvl(const Plan& plan) {
+    // FRAME_COST_COPY_ALONE=1: every SurfaceCopy on the caller's thread alone.
+    if (const char* alone = std::getenv("FRAME_COST_COPY_ALONE"); alone && std::strcmp(alone, "1") == 0)
+        NvlInternal_ShareCallerCopies(0);
     const FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
     const ConsoleHandle console = ConsoleCreate();
     ConsoleOption(console, "windowed output");

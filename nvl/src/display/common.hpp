@@ -60,7 +60,17 @@ struct SdlDeleter {
 };
 template <class T>
 using SdlPtr = std::unique_ptr<T, SdlDeleter>;
-using Bytes = std::unique_ptr<uint8_t[]>;
+// A frame buffer: the library's own memory, or memory that another object
+// owns (the X server's shared segments, see x11_frames.hpp).
+struct FrameDelete {
+    bool owned = true;
+    void operator()(uint8_t* p) const noexcept {
+        if (owned) delete[] p;
+    }
+};
+using Bytes = std::unique_ptr<uint8_t[], FrameDelete>;
+inline Bytes ownedFrame(size_t bytes) { return Bytes(new uint8_t[bytes], FrameDelete{true}); }
+inline Bytes borrowedFrame(uint8_t* memory) { return Bytes(memory, FrameDelete{false}); }
 
 // Converts a frame in a window's layout to XRGB8888 by the library's own rule
 // (convert.hpp: narrow channels widened by repeating their bits). SDL widens
@@ -81,7 +91,9 @@ struct Shared {
     // Three frame buffers circulate: a caller copies (or converts) into
     // `spare` holding only `presenting` (so the thread never waits for that
     // work), then swaps it with `mailbox` under `mutex`; the thread swaps
-    // `mailbox` with its own.
+    // `mailbox` with its own. Where they are the X server's shared memory,
+    // `frameMemory` owns it (the buffers only point into it).
+    std::shared_ptr<void> frameMemory;
     std::mutex presenting;
     Bytes spare;
     std::mutex mutex;

@@ -238,6 +238,22 @@ bool Engine::showDirect(Native& n) noexcept {
     return true;
 }
 
+// Shows the frame from the memory it shares with the X server, where the
+// frame fills the window 1:1: nothing is copied on this side at all. False
+// (nothing shown) where that does not hold.
+bool Engine::showShared(Native& n) noexcept {
+    if (!n.x11 || n.dirty) return false;
+    int ow = 0, oh = 0;
+    const SDL_Rect dst = n.destination(ow, oh);
+    if (dst.x != 0 || dst.y != 0 || dst.w != n.options.width || dst.h != n.options.height || ow != dst.w ||
+        oh != dst.h)
+        return false;
+    if (!n.x11->put(n.frame.get())) return false;
+    n.stale = true;
+    pumpIfDue();
+    return true;
+}
+
 // Each pass over the window and its present take a few milliseconds at
 // 1920 x 1080 and cannot be sliced: the events are served right before each.
 void Engine::paint(Native& n) noexcept {
@@ -261,7 +277,7 @@ void Engine::takeFrame(Native& n) noexcept {
     }
     if (!n.texture) return;  // lost and not made again: nothing can be shown
     n.haveFrame = true;
-    if (!showDirect(n)) {
+    if (!showShared(n) && !showDirect(n)) {
         upload(n);
         n.stale = false;
         paint(n);

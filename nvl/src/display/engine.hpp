@@ -148,6 +148,7 @@ private:
     }
     void handle(const SDL_Event& event) noexcept;
     void upload(Native& n) noexcept;
+    bool showShared(Native& n) noexcept;
     bool showDirect(Native& n) noexcept;
     void paint(Native& n) noexcept;
     void restore(Native& n) noexcept;
