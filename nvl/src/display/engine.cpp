@@ -339,6 +339,7 @@ void Engine::run() {
     {
         std::lock_guard lock(callerCopying_);
         callerCopier_ = &callers;
+        callerHelpers_.store(callers.helpers());
     }
     for (;;) {
         Task* tasks = nullptr;
@@ -370,6 +371,7 @@ void Engine::run() {
     {
         std::lock_guard lock(callerCopying_);  // waits for a copy on the helpers to end
         callerCopier_ = nullptr;
+        callerHelpers_.store(0);
     }
     windows_.clear();
     windowCount.store(0);

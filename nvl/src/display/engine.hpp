@@ -93,6 +93,12 @@ public:
     // of different consoles are copied at the same time, but only one of
     // them on the helpers; the others alone, as are all once the engine has
     // stopped.
+    // Whether copyFrame() may split a frame of `bytes`: it is large enough,
+    // and the callers' helpers exist and are not switched off.
+    bool canSplit(size_t bytes) const noexcept {
+        return bytes >= FrameCopier::kCallers.splitBytes && callerHelpersOn.load(std::memory_order_relaxed) &&
+               callerHelpers_.load(std::memory_order_relaxed) > 0;
+    }
     void copyFrame(uint8_t* to, const uint8_t* from, size_t rowBytes, int rows, bool split) noexcept {
         std::unique_lock helpers(callerCopying_, std::defer_lock);
         if (split && callerHelpersOn.load(std::memory_order_relaxed) && helpers.try_lock() && callerCopier_)
@@ -175,6 +181,7 @@ private:
     // caller on the helpers, and by run() to hand them out and take them back.
     std::mutex callerCopying_;
     FrameCopier* callerCopier_ = nullptr;
+    std::atomic<unsigned> callerHelpers_{0};  // the helpers callerCopier_ started
     std::thread thread_;  // last: starts after every other member exists
 };
 

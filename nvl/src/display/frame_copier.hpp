@@ -45,6 +45,8 @@ public:
     FrameCopier(const FrameCopier&) = delete;
     FrameCopier& operator=(const FrameCopier&) = delete;
 
+    unsigned helpers() const noexcept { return started_; }
+
     // Copies `rows` rows of rowBytes each; the calling thread copies parts too
     // and calls between() after each of its own (the helpers may still be
     // copying then).

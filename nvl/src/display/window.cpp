@@ -2,6 +2,9 @@
 // They copy frames and hand requests to the engine thread, never calling SDL
 // themselves.
 #include "engine.hpp"
+#include "trace.hpp"
+
+#include <cstdio>
 
 namespace nvl::display {
 
@@ -63,8 +66,18 @@ bool Window::writeNext(const void* pixels) {
         queued = shared.fresh;
     }
     const size_t rowBytes = shared.frameBytes / size_t(shared.height);
+    // Only frames the display waits for are worth the helpers; whether they
+    // are is measured (SplitChoice).
+    const bool helpers = state_->engine->canSplit(shared.frameBytes) && shared.splitChoice.split(Clock::now());
+    if (shared.splitChoice.decided() && trace::enabled()) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "nvl trace: SurfaceCopy: frame copies %s the helpers (%.0f copies/s alone, %.0f with them)",
+                      helpers ? "with" : "without", shared.splitChoice.rateAlone(), shared.splitChoice.rateSplit());
+        trace::writeLine({line});
+    }
     state_->engine->copyFrame(shared.spare.get(), static_cast<const uint8_t*>(pixels), rowBytes, shared.height,
-                              !queued);
+                              helpers && !queued);
     return true;
 }
 

@@ -209,6 +209,10 @@ void copyBytes(void* to, const void* from, size_t n) noexcept {
     auto* out = static_cast<std::byte*>(to);
     const auto* in = static_cast<const std::byte*>(from);
 #if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) % 64 == 0) {
+        std::memcpy(out, in, n);
+        return;
+    }
     for (; n >= 64; n -= 64, in += 64, out += 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));

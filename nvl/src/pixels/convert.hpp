@@ -25,10 +25,13 @@ bool sameLayout(const PixelFormat& a, const PixelFormat& b);
 void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t height,
                    const PixelFormat& format);
 
-// memcpy for frame rows and frames: plain vector moves at every size. glibc
-// copies 2 KiB to 512 KiB with `rep movsb`, which some AMD processors run
-// several times slower than vector moves when source and destination are
-// aligned differently (as a console's rows often are).
+// memcpy for frame rows and frames. glibc copies 2 KiB and more with
+// `rep movsb`, which some AMD processors run several times slower than
+// vector moves when source and destination are aligned differently (as a
+// console's rows often are): those get plain vector moves. Equally aligned
+// they get glibc's memcpy, whose `rep movsb` writes whole cache lines
+// without reading them first: into a frame the X server has just read (on
+// another core) that halves the copy.
 void copyBytes(void* to, const void* from, size_t n) noexcept;
 
 }  // namespace nvl
