@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,8 @@ struct Shared {
     int32_t width = 0, height = 0;
     bool convert = false;  // frames are converted to XRGB8888 as they come in
     size_t frameBytes = 0;
+    bool vsync = false;        // the renderer's presents wait for the display's refresh
+    int32_t refreshRate = 60;  // the display's, in frames per second
 
     // Three frame buffers circulate: a caller copies (or converts) into
     // `spare` holding only `presenting` (so the thread never waits for that
@@ -170,6 +173,7 @@ struct Shared {
     std::mutex mutex;
     Bytes mailbox;       // the newest frame not yet taken by the thread
     bool fresh = false;  // mailbox holds a frame to show
+    std::condition_variable taken;  // the thread took the mailbox's frame (see Window::waitTaken)
     bool again = false;  // the thread's own frame, the last one queued, is to be shown again
     std::array<int32_t, kKeyQueueLimit> keys{};  // a ring: keyCount presses from keyFirst on
     size_t keyFirst = 0, keyCount = 0;

@@ -275,6 +275,7 @@ void Engine::takeFrame(Native& n) noexcept {
         }
         n.shared->fresh = n.shared->again = false;
     }
+    n.shared->taken.notify_all();
     if (!n.texture) return;  // lost and not made again: nothing can be shown
     n.haveFrame = true;
     if (!showShared(n) && !showDirect(n)) {

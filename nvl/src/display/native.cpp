@@ -166,6 +166,16 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     if (!native->chooseTexture()) {
         return fail("cannot create the console's texture: %s", SDL_GetError());
     }
+    // Vsync from the renderer where it has it. Not from the software
+    // renderer: SDL would sleep in its presents, on the thread that serves
+    // the events; the console paces its updates at the refresh rate instead.
+    if (options.vsync && !native->software && SDL_RenderSetVSync(native->renderer.get(), 1) == 0 &&
+        SDL_GetRendererInfo(native->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC))
+        shared.vsync = true;
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(native->window.get());
+    if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.refresh_rate > 0)
+        shared.refreshRate = mode.refresh_rate;
     // Three frames circulate (see Shared); their contents are written before
     // they are read, so they are not cleared.
     shared.layout = options.layout;

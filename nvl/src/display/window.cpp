@@ -104,6 +104,16 @@ void Window::presentAgain() {
     state_->engine->wake();
 }
 
+bool Window::syncsToDisplay() const { return state_->shared->vsync; }
+
+int32_t Window::refreshRate() const { return state_->shared->refreshRate; }
+
+void Window::waitTaken(std::chrono::steady_clock::time_point deadline) {
+    Shared& shared = *state_->shared;
+    std::unique_lock lock(shared.mutex);
+    shared.taken.wait_until(lock, deadline, [&] { return !shared.fresh; });
+}
+
 bool Window::keyWaiting() const {
     std::lock_guard lock(state_->shared->mutex);
     return state_->shared->keyCount > 0;
