@@ -79,6 +79,7 @@ struct Console {
     std::shared_ptr<display::Window> window;
     PixelFormat format;           // the format it was opened in
     int32_t openWidth = 0, openHeight = 0;
+    bool openVsync = false;       // "vsync" was set when it opened
     std::vector<std::byte> back;  // the back buffer, in `format`, rows openWidth pixels apart
     // Where the back buffer's pixels are. Where the window takes frames in
     // the console's format, SurfaceCopy writes them straight into the

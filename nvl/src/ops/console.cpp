@@ -28,10 +28,10 @@ bool requireOpen(uint32_t handle, const Console& console, Failure& fail) {
 namespace {
 
 // "default width N": N is a decimal of digits only, `least` to `most`.
-bool parseNumber(const char* option, std::string_view number, const char* what, int32_t least, int32_t most,
-                 int32_t& out, Failure& fail) {
+bool parseNumber(const char* option, std::string_view number, const char* what, const char* unit, int32_t least,
+                 int32_t most, int32_t& out, Failure& fail) {
     if (number.empty()) {
-        fail("option %s needs a number of pixels", trace::quote(option, 64).c_str());
+        fail("option %s needs a number of %s", trace::quote(option, 64).c_str(), unit);
         return false;
     }
     uint64_t value = 0;
@@ -74,17 +74,19 @@ bool applyOption(const char* option, Console& console, Failure& fail) {
     struct Numbered {
         std::string_view prefix;
         const char* what;
+        const char* unit;
         int32_t least, most;
         int32_t* value;
     };
-    for (const Numbered& n : {Numbered{"default width", "width", 1, kMaxConsoleSide, &console.width},
-                              Numbered{"default height", "height", 1, kMaxConsoleSide, &console.height},
-                              Numbered{"frame rate", "rate", 0, kMaxFrameRate, &console.frameRate}}) {
+    for (const Numbered& n :
+         {Numbered{"default width", "width", "pixels", 1, kMaxConsoleSide, &console.width},
+          Numbered{"default height", "height", "pixels", 1, kMaxConsoleSide, &console.height},
+          Numbered{"frame rate", "rate", "frames a second", 0, kMaxFrameRate, &console.frameRate}}) {
         if (!text.starts_with(n.prefix)) continue;
         std::string_view rest = text.substr(n.prefix.size());
-        if (rest.empty()) return parseNumber(option, rest, n.what, n.least, n.most, *n.value, fail);
+        if (rest.empty()) return parseNumber(option, rest, n.what, n.unit, n.least, n.most, *n.value, fail);
         if (rest.front() != ' ') break;  // "default widths": unknown
-        return parseNumber(option, rest.substr(1), n.what, n.least, n.most, *n.value, fail);
+        return parseNumber(option, rest.substr(1), n.what, n.unit, n.least, n.most, *n.value, fail);
     }
     fail("unknown option %s (known: \"windowed output\", \"fullscreen output\", \"centred window\", "
          "\"default width N\", \"default height N\", \"frame rate N\", \"vsync\", \"no vsync\")",
@@ -217,6 +219,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
             c.format = pixelFormat;
             c.openWidth = options.width;
             c.openHeight = options.height;
+            c.openVsync = options.vsync;
             c.state = Console::State::Open;
             opening.handedOver = true;
             return 1;
@@ -270,7 +273,7 @@ constexpr auto kLongestSyncWait = std::chrono::milliseconds(100);
 // itself, the display's refresh rate. Zero: not paced.
 std::chrono::steady_clock::duration updatePeriod(const Console& c) {
     int32_t rate = c.frameRate;
-    if (rate == 0 && c.vsync && !c.window->syncsToDisplay()) rate = c.window->refreshRate();
+    if (rate == 0 && c.openVsync && !c.window->syncsToDisplay()) rate = c.window->refreshRate();
     if (rate <= 0) return {};
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
 }
