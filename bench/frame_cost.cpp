@@ -1,7 +1,8 @@
 // CPU time per frame shown: a libnvl program against the raw SDL2 loop an
 // application developer would write for the same work, side by side in one
 // run. Run on an X server, for example:
-//   testkit/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/frame_cost [seconds] [rounds]
+//   testkit/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/frame_cost [seconds] [rounds] [only]
+// (only: the cases whose name contains it, "640x480 uncapped", "idle", ...)
 //   taskset -c 0,1 testkit/with-xvfb.sh --screen 2560x1440x24 build/normal/bench/frame_cost
 //
 // libnvl:   lock -> draw a gradient -> unlock -> SurfaceCopy -> ConsoleUpdate
@@ -387,6 +388,7 @@ int main(int argc, char** argv) {
     }
     const double duration = argc > 1 ? std::atof(argv[1]) : 2.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::string only = argc > 3 ? argv[3] : "";
     if (duration <= 0 || rounds <= 0) {
         std::fprintf(stderr, "usage: %s [seconds per loop] [rounds]\n", argv[0]);
         return 2;
@@ -405,6 +407,10 @@ int main(int argc, char** argv) {
                           {1920, 1080, 60, false}, {640, 480, 0, true}};
     int status = 0;
     for (const Case& c : cases) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%dx%d", c.w, c.h);
+        const std::string loop = c.idle ? "idle" : c.rate > 0 ? "capped " + std::to_string(c.rate) : "uncapped";
+        if ((std::string(size) + " " + loop).find(only) == std::string::npos) continue;
         const Plan plan{c.w, c.h, c.rate, 0.5, duration, c.idle};
         std::vector<Sample> nvlRounds, sdlRounds;
         for (int round = 0; round < rounds; ++round) {
@@ -418,9 +424,6 @@ int main(int argc, char** argv) {
             continue;
         }
         const Sample nvl = medianOf(nvlRounds), sdl = medianOf(sdlRounds);
-        char size[16];
-        std::snprintf(size, sizeof size, "%dx%d", c.w, c.h);
-        const std::string loop = c.idle ? "idle" : c.rate > 0 ? "capped " + std::to_string(c.rate) : "uncapped";
         for (const auto& [name, s] : {std::pair{"libnvl", &nvl}, std::pair{"raw SDL2", &sdl}})
             std::printf("%-9s %-12s %-9s %10.1f %12.4f %7.1f   %s\n", size, loop.c_str(), name, s->fps,
                         s->cpuPerFrameMs, s->cpuPercent, perThread(*s).c_str());

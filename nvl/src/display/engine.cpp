@@ -123,7 +123,7 @@ Native* Engine::add(std::unique_ptr<Native> native) {
     const Uint32 id = SDL_GetWindowID(native->window.get());
     auto* raw = native.get();
     auto& slot = windows_[id];  // may throw: the window then closes on the way out
-    if (windows_.size() == 1) lastPump_ = Clock::now();
+    if (windows_.size() == 1) lastPump_ = lastActivity_ = Clock::now();
     slot = std::move(native);
     windowCount.store(windows_.size());
     return raw;
@@ -195,8 +195,13 @@ void Engine::pump() noexcept {
     pumpCount.fetch_add(1, std::memory_order_relaxed);
     if (gap > 5'000'000) pumpGapsOver5ms.fetch_add(1, std::memory_order_relaxed);
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
+    bool any = false;
+    while (SDL_PollEvent(&event)) {
+        handle(event);
+        any = true;
+    }
     lastPump_ = Clock::now();
+    if (any) lastActivity_ = lastPump_;
 }
 
 // Uploads the frame in slices of rows, serving events between them.
@@ -276,6 +281,7 @@ void Engine::takeFrame(Native& n) noexcept {
         n.shared->fresh = n.shared->again = false;
     }
     n.shared->taken.notify_all();
+    lastActivity_ = Clock::now();
     if (!n.texture) return;  // lost and not made again: nothing can be shown
     n.haveFrame = true;
     if (!showShared(n) && !showDirect(n)) {
@@ -352,12 +358,14 @@ void Engine::run() {
             if (windows_.empty())
                 condition_.wait(lock, ready);
             else
-                condition_.wait_until(lock, lastPump_ + kPumpPeriod, ready);
+                condition_.wait_until(
+                    lock, lastPump_ + (lastPump_ - lastActivity_ >= kIdleAfter ? kIdlePumpPeriod : kPumpPeriod), ready);
             woken_ = false;
             tasks = std::exchange(tasks_, nullptr);
             tasksLast_ = nullptr;
             stopping = stopping_;
         }
+        if (tasks) lastActivity_ = Clock::now();
         runTasks(tasks);
         if (stopping) {
             std::lock_guard lock(mutex_);

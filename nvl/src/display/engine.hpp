@@ -175,6 +175,7 @@ private:
     bool videoUp_ = false;
     std::map<Uint32, std::unique_ptr<Native>> windows_;
     Clock::time_point lastPump_{};  // when the events were last served
+    Clock::time_point lastActivity_{};  // the last frame, event or request (see kIdleAfter)
     FrameCopier* copier_ = nullptr;  // run()'s, while it runs
     // Callers' frames (copyFrame) have helpers of their own, run()'s too, so
     // that no thread of the library outlives the engine's. Held by the one
