@@ -264,10 +264,15 @@ NVL_API int32_t ConsoleClose(ConsoleHandle console); /* 39 */
 
 /**
  * Show the console's back buffer (what was last copied to it). The frame is
- * handed to the library's display thread and the call returns: it does not
- * wait for the display's refresh, and a newer frame replaces one not yet
- * shown. Paced ("frame rate N", "vsync"), it first sleeps until its slot.
- * An update with no SurfaceCopy() since the last one shows the same frame.
+ * handed to the library's display thread and the call returns; it does not
+ * wait for the display's refresh (unless "vsync" asks for that). If the
+ * frame handed over before has not been taken by the display thread yet,
+ * it first waits, sleeping, until it has (at most 0.1 s, after which the
+ * newer frame replaces the older): a program that draws faster than the
+ * window can show spends no CPU on frames that would never be shown, and
+ * runs at the rate the window shows them. Paced ("frame rate N", "vsync"),
+ * it first sleeps until its slot. An update with no SurfaceCopy() since the
+ * last one shows the same frame.
  *
  * \param console a live, open console.
  * \returns 1 done, 0 failed.

@@ -8,8 +8,9 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "nvl.h"
+#include "nvl_internal.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -106,6 +107,21 @@ TEST_F(Pacing, VsyncWithoutTheRenderersPacesAtTheRefreshRate) {
     ASSERT_EQ(1, ConsoleClose(console_));
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_LT(frames(100), 1.0);
+}
+
+// Uncapped, an update waits for the display to take the frame before it
+// rather than replace it: every frame is shown.
+TEST_F(Pacing, UncappedUpdatesDoNotOutrunTheDisplay) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::vector<uint32_t> shown(64 * 48);
+    ASSERT_EQ(0, NvlInternal_ShownFrame(console_, shown.data(), int32_t(shown.size())));
+    frames(1);
+    ASSERT_EQ(64 * 48, NvlInternal_ShownFrame(console_, shown.data(), int32_t(shown.size())));
+    const uint64_t before = NvlInternal_FramesShown(console_);
+    frames(200);
+    ASSERT_EQ(64 * 48, NvlInternal_ShownFrame(console_, shown.data(), int32_t(shown.size())));
+    // (A display stalled for 0.1 s, on a loaded machine, lets one go.)
+    EXPECT_GE(NvlInternal_FramesShown(console_) - before, 198u);
 }
 
 TEST_F(Pacing, FailingUpdatesDoNotWait) {

@@ -102,7 +102,8 @@ public:
     bool syncsToDisplay() const;
     int32_t refreshRate() const;
     // Waits, sleeping, until the thread has taken the frame queued last (at
-    // once if it has, or if none is queued), or until `deadline`.
+    // once if it has, if none is queued, or once the engine has stopped), or
+    // until `deadline`.
     void waitTaken(std::chrono::steady_clock::time_point deadline);
 
     // Key presses in the window, oldest first (bounded queue). The close

@@ -132,6 +132,9 @@ public:
 
     static void stopFirstAtExit();
 
+    // Whether stop() was called: the thread takes no more frames.
+    bool stopped() const noexcept { return stopping_.load(); }
+
     // Thread-side operations (called only on the engine thread).
     bool ensureVideo(Failure& fail);
     Native* add(std::unique_ptr<Native> native);

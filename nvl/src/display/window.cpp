@@ -109,6 +109,9 @@ bool Window::syncsToDisplay() const { return state_->shared->vsync; }
 int32_t Window::refreshRate() const { return state_->shared->refreshRate; }
 
 void Window::waitTaken(std::chrono::steady_clock::time_point deadline) {
+    // Nothing takes frames on the engine thread itself (the process ending
+    // from inside SDL) or once the engine has stopped.
+    if (engineOfThisThread == state_->engine.get() || state_->engine->stopped()) return;
     Shared& shared = *state_->shared;
     std::unique_lock lock(shared.mutex);
     shared.taken.wait_until(lock, deadline, [&] { return !shared.fresh; });

@@ -263,10 +263,10 @@ R onOpenConsole(const char* operation, ConsoleHandle console, Body body) {
 
 namespace {
 
-// How long a paced update waits for the display to take the frame before
-// it, at most: a display that has stopped taking frames (a window the
-// compositor does not draw) must not stop the program.
-constexpr auto kLongestSyncWait = std::chrono::milliseconds(100);
+// How long an update waits for the display to take the frame before it, at
+// most: a display that has stopped taking frames (a window the compositor
+// does not draw) must not stop the program; its frames replace each other.
+constexpr auto kLongestTakeWait = std::chrono::milliseconds(100);
 
 // The time between two updates of a console: "frame rate N", or with
 // "vsync" where the renderer does not wait for the display's refresh
@@ -291,7 +291,7 @@ extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
             // the next ones hurry).
             using Clock = std::chrono::steady_clock;
             Clock::time_point slot{};
-            std::shared_ptr<display::Window> synced;
+            std::shared_ptr<display::Window> window;
             {
                 auto lock = reg.lock();
                 Console* c = reg.find<Console>(console, fail);
@@ -300,12 +300,15 @@ extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
                     slot = std::max(c->nextUpdate, Clock::now());
                     c->nextUpdate = slot + period;
                 }
-                if (c->window->syncsToDisplay()) synced = c->window;
+                window = c->window;
             }
             if (slot != Clock::time_point{}) std::this_thread::sleep_until(slot);
-            // With the renderer's vsync the display takes frames at its
-            // refresh rate: wait until it has taken the one before.
-            if (synced) synced->waitTaken(Clock::now() + kLongestSyncWait);
+            // A frame handed over before and not yet taken by the display
+            // would only be replaced: wait (sleeping) until it is taken, so
+            // that a program drawing faster than the window shows spends
+            // nothing on frames never shown. With the renderer's vsync this
+            // is what paces the program at the refresh rate.
+            window->waitTaken(Clock::now() + kLongestTakeWait);
             Held held = hold<Console>(reg, console, fail);
             if (!held) return 0;
             {
