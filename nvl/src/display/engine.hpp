@@ -104,7 +104,7 @@ public:
         if (split && callerHelpersOn.load(std::memory_order_relaxed) && helpers.try_lock() && callerCopier_)
             callerCopier_->copy(from, rowBytes, to, rowBytes, rowBytes, rows, [] {});
         else
-            copyBytes(to, from, rowBytes * size_t(rows));
+            streamBytes(to, from, rowBytes * size_t(rows));
     }
 
     // Stops the thread: it closes what is still open and quits SDL. Returns

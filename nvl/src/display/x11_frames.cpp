@@ -2,6 +2,7 @@
 
 #include <SDL_syswm.h>
 
+#include <bit>
 #include <cstring>
 
 #if defined(SDL_VIDEO_DRIVER_X11)
@@ -90,6 +91,9 @@ std::unique_ptr<X11Frames> X11Frames::make(SDL_Window* window, Uint32 sdlFormat,
     if (!SDL_PixelFormatEnumToMasks(sdlFormat, &bpp, &red, &green, &blue, &alpha)) return nullptr;
     const Visual* visual = attributes.visual;
     if (visual->red_mask != red || visual->green_mask != green || visual->blue_mask != blue) return nullptr;
+    // No alpha in the window (a 32-bit visual would take the frame's unused
+    // byte as its alpha, and a compositor would show the window through).
+    if (attributes.depth != std::popcount(red | green | blue)) return nullptr;
 
     auto impl = std::make_unique<Impl>();
     impl->display = display;

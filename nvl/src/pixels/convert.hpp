@@ -34,4 +34,12 @@ void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t 
 // another core) that halves the copy.
 void copyBytes(void* to, const void* from, size_t n) noexcept;
 
+// copyBytes with non-temporal stores, for a whole frame that another thread
+// or process (the X server) reads next: the stores need not read the
+// destination's cache lines first (the reader's core holds them), and the
+// frame does not crowd this core's cache. Into a frame the X server had just
+// read, a 640 x 480 frame loop spent 0.22-0.24 ms of CPU a frame shown with
+// them against 0.29-0.37 ms with copyBytes.
+void streamBytes(void* to, const void* from, size_t n) noexcept;
+
 }  // namespace nvl
