@@ -1,5 +1,8 @@
 #include "Cases.hpp"
 
+#include "Observed.hpp"
+#include "Probe.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,190 +16,6 @@
 
 namespace conform {
 namespace {
-
-// ------------------------------------------------------------------ probe
-// Each case runs in a process of its own, so the probe's state is the
-// process's: the error procedure has no context argument to carry it.
-
-const Library* lib = nullptr;
-
-// A value that no library hands out in a case's few objects.
-constexpr uint32_t kUnknown = 0xFFFFFFF1;
-
-struct Report {
-  ErrorHandle error;
-  int call;  // the call in flight on the reporting thread, 0 for none
-  std::string text;
-};
-
-std::mutex reportsMutex;
-std::vector<Report> reports;
-std::vector<std::string> procedureFaults;
-std::atomic<int> lastCall{0};
-std::atomic<ErrorHandle> lastError{0};
-thread_local int callInFlight = 0;
-thread_local const char* operationInFlight = nullptr;
-// Extra work for the procedure to do from inside a report.
-std::function<void()> insideProcedure;
-
-std::string hex(uint64_t v)
-{
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
-void procedureFault(std::string fault)
-{
-  std::lock_guard lock(reportsMutex);
-  procedureFaults.push_back(std::move(fault));
-}
-
-extern "C" void Procedure(ErrorHandle error)
-{
-  Report report{error, callInFlight, {}};
-  const char* op = operationInFlight;
-  if (lib->ErrorText) {
-    const char* text = lib->ErrorText(error);
-    if (!text)
-      procedureFault("ErrorText gave NULL for the error being reported");
-    else
-      report.text = text;
-  }
-  {
-    std::lock_guard lock(reportsMutex);
-    reports.push_back(report);
-  }
-  lastError = error;
-  if (op && lib->ErrorText && !report.text.empty() && report.text.rfind(std::string(op) + ": ", 0) != 0)
-    procedureFault("the report's text \"" + report.text + "\" does not start with \"" + op + ": \"");
-  const int32_t forwarded = lib->ErrorForward(error);
-  if (forwarded != 1)
-    procedureFault("ErrorForward from inside the procedure gave " + std::to_string(forwarded) + ", not 1");
-  if (insideProcedure) {
-    const auto work = std::move(insideProcedure);
-    insideProcedure = nullptr;
-    work();
-  }
-}
-
-template <class T>
-int64_t value(T v)
-{
-  if constexpr (std::is_pointer_v<T>)
-    return int64_t(reinterpret_cast<uintptr_t>(v));
-  else
-    return int64_t(v);
-}
-
-struct Called {
-  int64_t result;
-  std::vector<Report> reports;
-};
-
-// Makes one call as `operation`, and collects the reports that name it.
-template <class F>
-Called invoke(const char* operation, F call)
-{
-  const int id = ++lastCall;
-  const int outerCall = callInFlight;
-  const char* outerOperation = operationInFlight;
-  callInFlight = id;
-  operationInFlight = operation;
-  const int64_t result = value(call());
-  callInFlight = outerCall;
-  operationInFlight = outerOperation;
-  Called out{result, {}};
-  std::lock_guard lock(reportsMutex);
-  for (const Report& r : reports)
-    if (r.call == id) out.reports.push_back(r);
-  return out;
-}
-
-// Reports that came outside any call, and faults seen inside the procedure.
-void checkStrays(const std::string& after)
-{
-  std::lock_guard lock(reportsMutex);
-  for (const Report& r : reports)
-    if (r.call == 0)
-      throw Failure{"reports from inside the failing call, on the caller's thread",
-                    "a report (ErrorHandle " + hex(r.error) + (r.text.empty() ? "" : ", \"" + r.text + "\"") +
-                        ") came outside any call (after it returned, or on another thread), " + after};
-  if (!procedureFaults.empty()) throw Failure{"the procedure free to call the library", procedureFaults.front()};
-}
-
-std::string reportList(const std::vector<Report>& list)
-{
-  std::string text;
-  for (const Report& r : list) text += (text.empty() ? "" : ", ") + (r.text.empty() ? hex(r.error) : "\"" + r.text + "\"");
-  return text;
-}
-
-// A call that must succeed: a non-zero result and no report.
-template <class F>
-int64_t ok(const std::string& what, const char* operation, F call)
-{
-  expecting(what + ": done, without a report");
-  const Called c = invoke(operation, call);
-  if (!c.reports.empty())
-    throw Failure{what + ": done, without a report", "reported " + reportList(c.reports)};
-  if (c.result == 0) throw Failure{what + ": done (non-zero result)", "0"};
-  checkStrays("during " + what);
-  return c.result;
-}
-
-// A call that must not report; its result is the caller's to check.
-template <class F>
-int64_t quiet(const std::string& what, const char* operation, F call)
-{
-  expecting(what + ": no report");
-  const Called c = invoke(operation, call);
-  if (!c.reports.empty()) throw Failure{what + ": no report", "reported " + reportList(c.reports)};
-  checkStrays("during " + what);
-  return c.result;
-}
-
-// A call that must fail: exactly one report from inside it on this thread,
-// and 0 (or NULL).
-template <class F>
-void fails(const std::string& what, const char* operation, F call)
-{
-  const std::string expected = what + ": one report from inside " + operation + " on the caller's thread, and 0";
-  expecting(expected);
-  const Called c = invoke(operation, call);
-  if (c.reports.empty()) {
-    // A report that comes late names the fault better than its absence.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    checkStrays("instead of inside " + std::string(operation));
-    throw Failure{expected, "no report (result " + hex(uint64_t(c.result)) + ")"};
-  }
-  if (c.reports.size() > 1)
-    throw Failure{expected, std::to_string(c.reports.size()) + " reports: " + reportList(c.reports)};
-  if (c.result != 0) throw Failure{expected, "one report, but the result " + hex(uint64_t(c.result))};
-  checkStrays("after " + what);
-}
-
-void require(bool condition, const std::string& expected, const std::string& happened)
-{
-  if (!condition) throw Failure{expected, happened};
-}
-
-// Waits for reports a library might still deliver late, then checks.
-void settle()
-{
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  checkStrays("at the end of the case");
-}
-
-void install() { ok("ErrorSetHandler", "ErrorSetHandler", [] { return lib->ErrorSetHandler(Procedure); }); }
-
-// The library goes on after a failure: a format can be made and destroyed.
-void goesOn()
-{
-  const auto f = FormatHandle(ok("FormatCreate after the failure", "FormatCreate",
-                                 [] { return lib->FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0); }));
-  ok("FormatDestroy after the failure", "FormatDestroy", [f] { return lib->FormatDestroy(f); });
-}
 
 // ---------------------------------------------------------------- objects
 
@@ -214,30 +33,11 @@ const char* kindName(Kind k)
   return "?";
 }
 
-FormatHandle newFormat()
-{
-  return FormatHandle(ok("FormatCreate", "FormatCreate", [] { return lib->FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0); }));
-}
-ConsoleHandle newConsole() { return ConsoleHandle(ok("ConsoleCreate", "ConsoleCreate", [] { return lib->ConsoleCreate(); })); }
-SurfaceHandle newSurface(int32_t w, int32_t h, FormatHandle f)
-{
-  return SurfaceHandle(ok("SurfaceCreate", "SurfaceCreate", [=] { return lib->SurfaceCreate(w, h, f); }));
-}
 ModeHandle firstMode(ConsoleHandle c)
 {
   return ModeHandle(ok("ConsoleMode(console, 0)", "ConsoleMode", [c] { return lib->ConsoleMode(c, 0); }));
 }
 
-// A console opened small and windowed.
-ConsoleHandle openConsole(FormatHandle f, int32_t w = 64, int32_t h = 48)
-{
-  const ConsoleHandle c = newConsole();
-  for (const std::string& option : {std::string("windowed output"), "default width " + std::to_string(w),
-                                   "default height " + std::to_string(h)})
-    ok("ConsoleOption \"" + option + "\"", "ConsoleOption", [&] { return lib->ConsoleOption(c, option.c_str()); });
-  ok("ConsoleOpen", "ConsoleOpen", [=] { return lib->ConsoleOpen(c, "nvl-conform", f, 0); });
-  return c;
-}
 
 uint32_t destroyed(Kind k)
 {
@@ -582,28 +382,20 @@ void copyShowsPixels()
   constexpr int32_t w = 64, h = 48;
   const FormatHandle f = newFormat();
   const ConsoleHandle c = openConsole(f, w, h);
-  require(ok("ConsoleWidth", "ConsoleWidth", [c] { return lib->ConsoleWidth(c); }) == w &&
-              ok("ConsoleHeight", "ConsoleHeight", [c] { return lib->ConsoleHeight(c); }) == h,
-          "the console 64 x 48 (\"default width 64\", \"default height 48\")", "another size");
+  const std::string title = lastTitle();
+  expectValue("ConsoleWidth after \"default width 64\"", ok("ConsoleWidth", "ConsoleWidth", [c] { return lib->ConsoleWidth(c); }), w);
+  expectValue("ConsoleHeight after \"default height 48\"", ok("ConsoleHeight", "ConsoleHeight", [c] { return lib->ConsoleHeight(c); }), h);
   const SurfaceHandle s = newSurface(w, h, f);
   writePattern(reinterpret_cast<void*>(ok("SurfaceLock", "SurfaceLock", [s] { return lib->SurfaceLock(s); })), w, h);
   ok("SurfaceUnlock", "SurfaceUnlock", [s] { return lib->SurfaceUnlock(s); });
   ok("SurfaceCopy", "SurfaceCopy", [=] { return lib->SurfaceCopy(s, c); });
   ok("ConsoleUpdate", "ConsoleUpdate", [c] { return lib->ConsoleUpdate(c); });
-  if (!lib->ShownFrame) {
-    note(std::string("not checked: the library offers no read-back (") + kShownFrame + ")");
-  } else {
-    std::vector<uint32_t> shown(size_t(w) * h);
-    const int32_t n = lib->ShownFrame(c, shown.data(), int32_t(shown.size()));
-    require(n == w * h, "the shown frame read back, 64 x 48 pixels", std::to_string(n) + " pixels");
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        if (shown[size_t(y) * w + size_t(x)] != patternAt(x, y))
-          throw Failure{"the console shows the pixels written at y * width + x",
-                        "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
-                            hex(shown[size_t(y) * w + size_t(x)]) + " instead of " + hex(patternAt(x, y)) +
-                            " (rows further apart than the width?)"};
-  }
+  std::vector<uint32_t> picture(size_t(w) * h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) picture[size_t(y) * w + size_t(x)] = patternAt(x, y);
+  expectShown("the pattern written at y * width + x, copied and shown", title, w, h, picture, [](int32_t x, int32_t y) {
+    return "written at index " + std::to_string(y * w + x);
+  });
   ok("ConsoleClose", "ConsoleClose", [c] { return lib->ConsoleClose(c); });
   settle();
 }
@@ -856,14 +648,6 @@ void openCloseCycles()
   settle();
 }
 
-// Each case's body sets the library it runs against.
-Case make(const char* group, std::string name, bool console, std::function<void()> body)
-{
-  return {group, std::string(group) + "." + std::move(name), console, [body = std::move(body)](const Library& l) {
-            lib = &l;
-            body();
-          }};
-}
 
 }  // namespace
 
@@ -872,46 +656,56 @@ std::vector<Case> allCases()
   std::vector<Case> cases;
   for (const auto& e : Unit_Nuvela::kExports) {
     const std::string name(e.name);
-    cases.push_back(make("binding", name, false, [name] {
+    cases.push_back(make("binding", name, "", [name] {
       if (!lookup(*lib, name.c_str())) throw Failure{name + " exported", "absent"};
     }));
   }
   std::vector<std::string> optional;
   for (const auto& e : Unit_Nuvela::kOptionalExports) optional.emplace_back(e.name);
-  optional.emplace_back(kShownFrame);
   for (const std::string& name : optional)
-    cases.push_back(make("binding", "optional." + name, false,
+    cases.push_back(make("binding", "optional." + name, "",
                          [name] { note(lookup(*lib, name.c_str()) ? "present" : "absent"); }));
+  // Newer than the tester: present or absent, and what it says.
+  cases.push_back(make("binding", "optional.LibraryVersion", "", [] {
+    using VersionProc = int32_t (*)(void);
+    const auto version = reinterpret_cast<VersionProc>(lookup(*lib, "LibraryVersion"));
+    if (!version) return note("absent");
+    const int32_t v = version();
+    note("present: " + std::to_string(v) + " (" + std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) +
+         "." + std::to_string(v % 100) + ")");
+  }));
 
-  cases.push_back(make("lifecycle", "typical-walk", true, typicalWalk));
-  cases.push_back(make("lifecycle", "lock-gives-pixels", false, lockGivesPixels));
-  cases.push_back(make("lifecycle", "copy-shows-pixels", true, copyShowsPixels));
-  cases.push_back(make("lifecycle", "reopen", true, reopen));
-  cases.push_back(make("lifecycle", "options", false, options));
+  cases.push_back(make("lifecycle", "typical-walk", "console window", typicalWalk));
+  cases.push_back(make("lifecycle", "lock-gives-pixels", "SurfaceCreate SurfaceLock", lockGivesPixels));
+  cases.push_back(make("lifecycle", "copy-shows-pixels", "console window observed pixels SurfaceLock SurfaceCopy ConsoleUpdate", copyShowsPixels));
+  cases.push_back(make("lifecycle", "reopen", "console window ConsoleClose", reopen));
+  cases.push_back(make("lifecycle", "options", "ConsoleOption", options));
 
   for (const Misuse& m : misuses())
     for (const Bad bad : kBads)
       cases.push_back(make("misuse", std::string(m.operation) + m.suffix + "." + badName(bad),
-                           m.kind == Kind::Mode && bad == Bad::Destroyed,
+                           std::string(m.kind == Kind::Mode && bad == Bad::Destroyed ? "console " : "") + "errors handles " + m.operation,
                            [m, bad] { checkMisuse(m, bad); }));
   for (const OutOfOrder& o : outOfOrder())
-    cases.push_back(make("misuse", o.name, o.needsConsole, [body = o.body] {
+    cases.push_back(make("misuse", o.name, std::string(o.needsConsole ? "console window " : "") + "errors", [body = o.body] {
       install();
       body();
       goesOn();
       settle();
     }));
 
-  cases.push_back(make("modes", "end-past-the-last", true, modesEnd));
-  cases.push_back(make("modes", "formats-answer", true, modeFormatsAnswer));
+  cases.push_back(make("modes", "end-past-the-last", "console ConsoleMode ModeValid", modesEnd));
+  cases.push_back(make("modes", "formats-answer", "console ModeFormat FormatDestroy", modeFormatsAnswer));
 
-  cases.push_back(make("threads", "second-thread-calls", false, secondThread));
-  cases.push_back(make("threads", "report-on-callers-thread", false, reportOnCallersThread));
-  cases.push_back(make("threads", "console-across-threads", true, consoleAcrossThreads));
+  for (Case& c : observedCases()) cases.push_back(std::move(c));
 
-  cases.push_back(make("resources", "cycles-flat-memory", false, cyclesFlatMemory));
-  cases.push_back(make("resources", "handles-not-reused", false, handlesNotReused));
-  cases.push_back(make("resources", "open-close-cycles", true, openCloseCycles));
+  cases.push_back(make("threads", "second-thread-calls", "threads", secondThread));
+  cases.push_back(make("threads", "report-on-callers-thread", "threads errors", reportOnCallersThread));
+  cases.push_back(make("threads", "console-across-threads", "console window threads", consoleAcrossThreads));
+
+  cases.push_back(make("resources", "cycles-flat-memory", "resources", cyclesFlatMemory));
+  cases.push_back(make("resources", "handles-not-reused", "handles", handlesNotReused));
+  cases.push_back(make("resources", "open-close-cycles", "console window resources", openCloseCycles));
   return cases;
 }
 
