@@ -1,5 +1,6 @@
 #include "Cases.hpp"
 
+#include "Contract.hpp"
 #include "Observed.hpp"
 #include "Probe.hpp"
 
@@ -697,6 +698,12 @@ std::vector<Case> allCases()
   cases.push_back(make("modes", "end-past-the-last", "console ConsoleMode ModeValid", modesEnd));
   cases.push_back(make("modes", "formats-answer", "console ModeFormat FormatDestroy", modeFormatsAnswer));
 
+  std::vector<Case> contract = contractCases();
+  const auto take = [&](const char* group) {
+    for (Case& c : contract)
+      if (c.group == group) cases.push_back(std::move(c));
+  };
+  for (const char* group : {"queries", "arguments", "unchanged", "errors", "handles"}) take(group);
   for (Case& c : observedCases()) cases.push_back(std::move(c));
 
   cases.push_back(make("threads", "second-thread-calls", "threads", secondThread));
@@ -705,6 +712,8 @@ std::vector<Case> allCases()
 
   cases.push_back(make("resources", "cycles-flat-memory", "resources", cyclesFlatMemory));
   cases.push_back(make("resources", "handles-not-reused", "handles", handlesNotReused));
+  take("threads");
+  take("resources");
   cases.push_back(make("resources", "open-close-cycles", "console window resources", openCloseCycles));
   return cases;
 }

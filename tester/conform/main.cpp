@@ -21,8 +21,8 @@ constexpr const char* kUsage =
     "usage: nvl-conform [--library FILE] [--group NAME]... [--case NAME]... [--junit FILE] [--expect FILE]\n"
     "                   [--timeout SECONDS] [--xvfb | --offscreen] [--no-fork] [--list]\n"
     "  --library FILE  the libnvl to check (default: libnvl.so.1 through the loader's search)\n"
-    "  --group NAME    only this group (binding, lifecycle, misuse, pixels, keys, modes, threads, resources);\n"
-    "                  repeatable\n"
+    "  --group NAME    only this group (binding, lifecycle, misuse, queries, arguments, unchanged, errors,\n"
+    "                  handles, pixels, keys, modes, threads, resources); repeatable\n"
     "  --case NAME     only this case (as --list names it); repeatable\n"
     "  --junit FILE    also write the outcomes as JUnit XML\n"
     "  --expect FILE   the cases known to fail, one name a line ('#' starts a comment): the run passes\n"
@@ -58,13 +58,12 @@ std::string shellWord(const std::string& word)
 
 std::string absolute(const std::string& file)
 {
-  if (file.find('/') == std::string::npos) return file;  // through the loader's search
-  if (char* real = realpath(file.c_str(), nullptr)) {
-    std::string out = real;
-    std::free(real);
-    return out;
-  }
-  return file;
+  if (file.find('/') == std::string::npos || file[0] == '/') return file;  // a bare name: the loader's search
+  char* cwd = getcwd(nullptr, 0);
+  if (!cwd) return file;
+  std::string out = std::string(cwd) + "/" + (file.rfind("./", 0) == 0 ? file.substr(2) : file);
+  std::free(cwd);
+  return out;
 }
 
 std::set<std::string> readExpect(const std::string& file)

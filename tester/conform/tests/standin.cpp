@@ -18,12 +18,21 @@
 //   STANDIN_NO_ALPHA_MASK     FormatAlphaMask is not exported
 //   STANDIN_BAD_TEXT          ErrorText's texts end in bytes that are not
 //                             UTF-8, and ConsoleClose's starts with them
+//   STANDIN_MASK_SWAP         FormatRedMask gives the blue mask
+//   STANDIN_OPTION_HALF_APPLIED  a refused option still sets the width to 1
+//   STANDIN_ZERO_SIZE_ACCEPTED   SurfaceCreate takes a size of 0 as 1
+//   STANDIN_FORWARD_SILENT    ErrorForward writes nothing (and says it did)
+//   STANDIN_SMALL_LEAK        each SurfaceCreate keeps 256 bytes for ever
+//   STANDIN_COPY_BLOCKS_ALL   SurfaceCopy holds a lock that SurfaceWidth
+//                             of any surface waits for
 //   STANDIN_NO_OFFSCREEN      no console opens under SDL_VIDEODRIVER=offscreen
 //                             (a library without SDL's offscreen driver)
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -92,11 +101,16 @@ struct ConsoleState {
 };
 
 std::mutex mutex;
+[[maybe_unused]] std::mutex pixelWork;
 std::map<uint32_t, Layout> formats;
 std::map<uint32_t, SurfaceState> surfaces;
 std::map<uint32_t, ConsoleState> consoles;
-std::set<uint32_t> destroyedSurfaces;
+// Every surface handle given out lies in [firstSurface, lastSurface]; those
+// not live there were destroyed.
+std::set<uint32_t> liveSurfaces;
+uint32_t firstSurface = UINT32_MAX, lastSurface = 0;
 ErrorProcedure procedure = nullptr;
+thread_local ErrorHandle relayed = 0;  // the report being relayed on this thread
 
 [[maybe_unused]] bool contains(ErrorHandle e, const char* what)
 {
@@ -114,11 +128,17 @@ void relay(ErrorHandle e)
     p = procedure;
   }
   if (!p) return;
+  const ErrorHandle outer = relayed;
+  relayed = e;
+  struct Restore {
+    ErrorHandle outer;
+    ~Restore() { relayed = outer; }
+  } restore{outer};
 #ifdef STANDIN_SILENT_STALE
   if (contains(e, "was destroyed")) return;
 #endif
 #ifdef STANDIN_DOUBLE_REPORT
-  if (contains(e, " is not a")) p(e);
+  if (contains(e, "(it is a")) p(e);
 #endif
 #ifdef STANDIN_REPORT_ELSEWHERE
   if (contains(e, "(handle 0)")) {
@@ -223,6 +243,14 @@ NVL_API int32_t ConsoleDestroy(ConsoleHandle console)
 NVL_API int32_t ConsoleOption(ConsoleHandle console, const char* option)
 {
   const int32_t done = real().ConsoleOption(console, option);
+#ifdef STANDIN_OPTION_HALF_APPLIED
+  bool known = false;
+  {
+    std::lock_guard lock(mutex);
+    known = consoles.count(console) > 0;
+  }
+  if (!done && known) real().ConsoleOption(console, "default width 1");
+#endif
   std::lock_guard lock(mutex);
   if (done && consoles.count(console) && option) {
     if (std::strcmp(option, "windowed output") == 0) consoles[console].windowed = true;
@@ -298,7 +326,13 @@ NVL_API int32_t ConsoleRead(ConsoleHandle console)
 
 NVL_API int32_t ConsoleWidth(ConsoleHandle console) { return real().ConsoleWidth(console); }
 NVL_API int32_t ConsoleHeight(ConsoleHandle console) { return real().ConsoleHeight(console); }
-NVL_API int32_t ErrorForward(ErrorHandle error) { return real().ErrorForward(error); }
+NVL_API int32_t ErrorForward(ErrorHandle error)
+{
+#ifdef STANDIN_FORWARD_SILENT
+  if (error && error == relayed) return 1;
+#endif
+  return real().ErrorForward(error);
+}
 
 NVL_API const char* ErrorText(ErrorHandle error)
 {
@@ -340,7 +374,14 @@ NVL_API int32_t FormatDestroy(FormatHandle format)
   return done;
 }
 
+#ifdef STANDIN_MASK_SWAP
+NVL_API uint32_t FormatRedMask(FormatHandle format)
+{
+  return real().FormatRedMask(format) ? real().FormatBlueMask(format) : 0;
+}
+#else
 NVL_API uint32_t FormatRedMask(FormatHandle format) { return real().FormatRedMask(format); }
+#endif
 NVL_API uint32_t FormatGreenMask(FormatHandle format) { return real().FormatGreenMask(format); }
 NVL_API uint32_t FormatBlueMask(FormatHandle format) { return real().FormatBlueMask(format); }
 #ifndef STANDIN_NO_ALPHA_MASK
@@ -353,8 +394,26 @@ NVL_API FormatHandle ModeFormat(ModeHandle mode) { return real().ModeFormat(mode
 
 NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, FormatHandle format)
 {
+#ifdef STANDIN_ZERO_SIZE_ACCEPTED
+  if (width == 0) width = 1;
+  if (height == 0) height = 1;
+#endif
+#ifdef STANDIN_SMALL_LEAK
+  {
+    static std::vector<void*> kept;  // reachable, so no leak checker minds
+    void* block = std::malloc(256);
+    if (block) std::memset(block, 1, 256);
+    std::lock_guard lock(mutex);
+    kept.push_back(block);
+  }
+#endif
   const SurfaceHandle s = real().SurfaceCreate(width, height, format);
   std::lock_guard lock(mutex);
+  if (s) {
+    liveSurfaces.insert(s);
+    firstSurface = std::min(firstSurface, s);
+    lastSurface = std::max(lastSurface, s);
+  }
   if (s && formats.count(format)) {
     SurfaceState state;
     state.layout = formats[format];
@@ -371,7 +430,7 @@ NVL_API int32_t SurfaceDestroy(SurfaceHandle surface)
   std::lock_guard lock(mutex);
   if (done) {
     surfaces.erase(surface);
-    destroyedSurfaces.insert(surface);
+    liveSurfaces.erase(surface);
   }
   return done;
 }
@@ -394,6 +453,9 @@ NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle console)
   }
   if (here) return copyHere(surface, console, s, to);
 #endif
+#ifdef STANDIN_COPY_BLOCKS_ALL
+  std::lock_guard work(pixelWork);
+#endif
   return real().SurfaceCopy(surface, console);
 }
 
@@ -402,7 +464,7 @@ NVL_API void* SurfaceLock(SurfaceHandle surface)
 #ifdef STANDIN_CRASH_STALE
   {
     std::lock_guard lock(mutex);
-    if (destroyedSurfaces.count(surface)) std::raise(SIGSEGV);
+    if (surface >= firstSurface && surface <= lastSurface && !liveSurfaces.count(surface)) std::raise(SIGSEGV);
   }
 #endif
   void* pixels = real().SurfaceLock(surface);
@@ -444,7 +506,13 @@ NVL_API int32_t SurfaceUnlock(SurfaceHandle surface)
   return real().SurfaceUnlock(surface);
 }
 
-NVL_API int32_t SurfaceWidth(SurfaceHandle surface) { return real().SurfaceWidth(surface); }
+NVL_API int32_t SurfaceWidth(SurfaceHandle surface)
+{
+#ifdef STANDIN_COPY_BLOCKS_ALL
+  std::lock_guard work(pixelWork);
+#endif
+  return real().SurfaceWidth(surface);
+}
 NVL_API int32_t SurfaceHeight(SurfaceHandle surface) { return real().SurfaceHeight(surface); }
 
 }  // extern "C"
