@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Probe.hpp"
+#include "Repro.hpp"
 #include "XServer.hpp"
 
 namespace conform {
@@ -216,6 +217,7 @@ void expectShown(const std::string& what, const std::string& title, int32_t w, i
   const std::string expected = what + ": the window " + quoted(title) + " shows the console's " + std::to_string(w) +
                                " x " + std::to_string(h) + " pixels (read back with XGetImage)";
   expecting(expected);
+  reproObserving(true);
   XWindow window = windowOf(title);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kFrameWait);
   std::string last;
@@ -227,7 +229,7 @@ void expectShown(const std::string& what, const std::string& title, int32_t w, i
     } catch (const std::runtime_error& e) {
       last = e.what();
     }
-    if (last.empty()) return;
+    if (last.empty()) return reproObserving(false);
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

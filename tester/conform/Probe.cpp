@@ -1,5 +1,7 @@
 #include "Probe.hpp"
 
+#include "Repro.hpp"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +60,7 @@ std::string quoted(const std::string& text)
 
 extern "C" void Procedure(ErrorHandle error)
 {
+  reproReport(error);
   Report report{error, callInFlight, {}};
   const char* op = operationInFlight;
   if (lib->ErrorText) {

@@ -1,5 +1,7 @@
 #include "Runner.hpp"
 
+#include "Repro.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -50,15 +52,21 @@ void onStopSignal(int sig) { stopSignal = sig; }
 // Runs the case and sends its outcome; returns only if it ends normally.
 void runBody(const Case& c, const std::string& library)
 {
+  const bool repro = !reproDirectory.empty();
   try {
-    const Library lib = load(library);
+    Library lib = load(library);
+    if (repro) startRepro(lib, reproFile(c), c.name);
     c.body(lib);
+    if (repro) unlink(reproFile(c).c_str());
     sendResult('P', {childNote});
   } catch (const Failure& f) {
+    if (repro) endRepro(f.expected, f.happened, false);
     sendResult('F', {f.expected, f.happened});
   } catch (const Skip& s) {
+    if (repro) unlink(reproFile(c).c_str());
     sendResult('S', {s.reason});
   } catch (const std::exception& e) {
+    if (repro) endRepro("no fault", std::string("an exception: ") + e.what(), false);
     sendResult('F', {"no fault", std::string("an exception: ") + e.what()});
   }
 }
@@ -146,6 +154,10 @@ void note(const std::string& text)
   if (!childNote.empty()) childNote += "; ";
   childNote += text;
 }
+
+std::string reproDirectory;
+
+std::string reproFile(const Case& c) { return reproDirectory + "/" + c.name + ".c"; }
 
 int stopRequested() { return stopSignal; }
 
@@ -317,6 +329,10 @@ Outcome runCase(const Case& c, const std::string& library, double timeoutSeconds
   } else {
     out = decode(record);
   }
+  // A call that crashed or hung ends the case's program where it was.
+  if (!reproDirectory.empty() && out.kind == Outcome::Failed && (timedOut || WIFSIGNALED(status) || record.empty()))
+    endReproAfterCall(reproFile(c), out.happened);
+  if (!reproDirectory.empty() && stopped) unlink(reproFile(c).c_str());
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return out;
 }

@@ -43,6 +43,10 @@ void note(const std::string& text);
 // library crash or hang in it.
 void expecting(const std::string& text);
 
+// Where --repro writes each failing case's program, "" for nowhere.
+extern std::string reproDirectory;
+std::string reproFile(const Case& c);
+
 // The signal (SIGINT, SIGTERM) that asked the run to stop, 0 while none did.
 int stopRequested();
 // Makes SIGINT and SIGTERM stop the run: the case in progress ends (its

@@ -1,9 +1,11 @@
 // nvl-conform: checks a libnvl against what the tester relies on and what
 // nvl.h promises, one case per line, each in a child process of its own,
 // observing consoles through an X server (its own Xvfb by default).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +15,14 @@
 #include <string>
 
 #include "Cases.hpp"
+#include "Repro.hpp"
 #include "XServer.hpp"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: nvl-conform [--library FILE] [--group NAME]... [--case NAME]... [--junit FILE] [--expect FILE]\n"
-    "                   [--timeout SECONDS] [--xvfb | --offscreen] [--no-fork] [--list]\n"
+    "                   [--timeout SECONDS] [--xvfb | --offscreen] [--no-fork] [--repro DIR] [--list]\n"
     "  --library FILE  the libnvl to check (default: libnvl.so.1 through the loader's search)\n"
     "  --group NAME    only this group (binding, lifecycle, misuse, queries, arguments, unchanged, errors,\n"
     "                  handles, pixels, keys, modes, threads, resources); repeatable\n"
@@ -31,6 +34,7 @@ constexpr const char* kUsage =
     "  --xvfb          observe consoles on an Xvfb of nvl-conform's own (the default without DISPLAY)\n"
     "  --offscreen     no X server: consoles under SDL's offscreen driver, nothing observed\n"
     "  --no-fork       run the cases in this process (one case, under a debugger)\n"
+    "  --repro DIR     write each failing case as a standalone C program into DIR (with nvl.h)\n"
     "  --list          print the cases, each with its tags, and exit\n";
 
 [[noreturn]] void usage(const std::string& problem)
@@ -108,6 +112,7 @@ int main(int argc, char** argv)
     } else if (arg == "--xvfb") display = Display::Xvfb;
     else if (arg == "--offscreen") display = Display::Offscreen;
     else if (arg == "--no-fork") fork = false;
+    else if (arg == "--repro") conform::reproDirectory = value();
     else if (arg == "--list") list = true;
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
@@ -162,6 +167,27 @@ int main(int argc, char** argv)
     return 2;
   }
   const std::string rerunLibrary = shellWord(absolute(library));
+  if (!conform::reproDirectory.empty()) {
+    conform::reproDirectory = absolute(conform::reproDirectory.find('/') == std::string::npos
+                                           ? "./" + conform::reproDirectory
+                                           : conform::reproDirectory);
+    if (mkdir(conform::reproDirectory.c_str(), 0777) != 0 && errno != EEXIST)
+      usage("--repro: cannot make " + conform::reproDirectory + ": " + std::strerror(errno));
+    try {
+      conform::writeReproHeader(conform::reproDirectory);
+    } catch (const std::exception& e) {
+      usage(std::string("--repro: ") + e.what());
+    }
+  }
+  // How a failing case's program builds: nvl.h beside it, the library as
+  // nvl-conform loaded it.
+  const auto reproBuild = [&](const conform::Case& c) {
+    const std::string dir = shellWord(conform::reproDirectory), program = shellWord(conform::reproDirectory + "/" + c.name);
+    const std::string lib = absolute(library);
+    std::string link = lib.find('/') == std::string::npos ? "-l:" + lib : shellWord(lib);
+    if (lib.find('/') != std::string::npos) link += " -Wl,-rpath," + shellWord(lib.substr(0, lib.rfind('/')));
+    return "cc -std=c11 -I " + dir + " " + shellWord(conform::reproFile(c)) + " " + link + " -o " + program + " && " + program;
+  };
 
   // Consoles are observed on an X server: the caller's ($DISPLAY) or one of
   // nvl-conform's own. Without either, SDL's offscreen driver, unobserved.
@@ -254,9 +280,13 @@ int main(int argc, char** argv)
     std::printf("\nFailures (%zu):\n", failed);
     for (size_t i = 0; i < outcomes.size(); ++i)
       if (outcomes[i].kind == conform::Outcome::Failed)
+      {
         std::printf("  %s%s\n    expected: %s\n    happened: %s\n    rerun:    nvl-conform --library %s --case %s\n",
                     cases[i].name.c_str(), expectedToFail[i] ? " (expected)" : "", outcomes[i].expected.c_str(),
                     outcomes[i].happened.c_str(), rerunLibrary.c_str(), cases[i].name.c_str());
+        if (!conform::reproDirectory.empty() && access(conform::reproFile(cases[i]).c_str(), F_OK) == 0)
+          std::printf("    repro:    %s\n", reproBuild(cases[i]).c_str());
+      }
   }
   for (const std::string& n : nowPass) std::printf("now passes (expected to fail): %s\n", n.c_str());
   int status = failed > failedAsExpected ? 1 : 0;

@@ -4,9 +4,9 @@
 # SIGINT, SIGTERM and SIGKILL ending every process it started (the case's
 # child and its Xvfb), with the summary and JUnit file still written where
 # it can.
-# Usage: conform_tool.sh NVL_CONFORM LIBNVL CRASH_STALE HANG_OPEN NOT_A_LIBNVL
+# Usage: conform_tool.sh NVL_CONFORM LIBNVL CRASH_STALE HANG_OPEN NOT_A_LIBNVL DOUBLE_REPORT
 set -euo pipefail
-conform=$1 libnvl=$2 crash=$3 hang=$4 notlib=$5
+conform=$1 libnvl=$2 crash=$3 hang=$4 notlib=$5 double=$6
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -70,6 +70,43 @@ run "$work/notlib" --library "$notlib"
 ((status == 2)) || fail "exit status $status"
 [[ $(wc -l <"$work/notlib") == 1 ]] || { cat "$work/notlib"; fail "not one line"; }
 grep -q "is not a libnvl" "$work/notlib" || fail "$(cat "$work/notlib")"
+
+step "--repro: a C program per failing case, built with the printed cc line, exits non-zero at the same check"
+run "$work/repro.out" --library "$double" --case misuse.SurfaceLock.foreign --case misuse.SurfaceLock.zero \
+  --repro "$work/repro"
+((status == 1)) || { cat "$work/repro.out"; fail "exit status $status"; }
+[[ -f $work/repro/nvl.h && -f $work/repro/misuse.SurfaceLock.foreign.c ]] || fail "no program or nvl.h in $work/repro"
+[[ ! -e $work/repro/misuse.SurfaceLock.zero.c ]] || fail "a program for a case that passed"
+build=$(sed -n 's/^    repro:    //p' "$work/repro.out")
+[[ $build == "cc "*" && "* ]] || fail "no cc line: $build"
+# The programs of a sanitizer build's libraries need its runtime first.
+preload=()
+if ldd "$libnvl" | grep -q libasan; then
+  preload=(env "LD_PRELOAD=$(cc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0:handle_segv=0)
+fi
+build_and_run() {  # the printed line: cc ... && program; called under set +e
+  eval "${1% && *}" || return 99
+  "${preload[@]}" ${1##* && }
+}
+set +e
+build_and_run "$build" >"$work/repro.run" 2>&1
+status=$?
+set -e
+((status == 1)) || { cat "$work/repro.run"; fail "the program exited with $status, not 1"; }
+grep -q 'nvl-conform expected: SurfaceLock with a foreign surface' "$work/repro.run" || fail "the program does not say what was expected"
+# Against a library without the fault it makes the same calls and exits 0.
+cc -std=c11 -Wall -Wextra -Werror -I "$work/repro" "$work/repro/misuse.SurfaceLock.foreign.c" "$libnvl" \
+  -Wl,-rpath,"$(dirname "$libnvl")" -o "$work/sound"
+"${preload[@]}" "$work/sound" 2>"$work/sound.run" || { cat "$work/sound.run"; fail "against a sound library the program did not exit 0"; }
+grep -q 'the failure does not reproduce' "$work/sound.run" || fail "$(cat "$work/sound.run")"
+# A crash ends the program in the same call.
+run "$work/repro-crash.out" --library "$crash" --case misuse.SurfaceLock.destroyed --repro "$work/repro"
+build=$(sed -n 's/^    repro:    //p' "$work/repro-crash.out")
+set +e
+build_and_run "$build" >"$work/repro-crash.run" 2>&1
+status=$?
+set -e
+((status == 128 + 11)) || { cat "$work/repro-crash.run"; fail "the crash's program exited with $status, not by SIGSEGV"; }
 
 step "--timeout takes fractions"
 start=$(date +%s%N)
