@@ -175,6 +175,51 @@ void checkMisuse(const Misuse& m, Bad bad)
   settle();
 }
 
+// Every operation refuses a live handle of every kind but its own (error
+// handles of live reports are tried from inside the procedure).
+void everyForeignKind()
+{
+  install();
+  const ConsoleHandle console = newConsole();
+  const FormatHandle format = newFormat();
+  const SurfaceHandle surface = newSurface(8, 8, format);
+  const ModeHandle mode = firstMode(console);
+  const std::pair<Kind, uint32_t> live[] = {
+      {Kind::Console, console}, {Kind::Format, format}, {Kind::Surface, surface}, {Kind::Mode, mode}};
+  size_t tried = 0;
+  for (const Misuse& m : misuses()) {
+    if (m.optional && !lookup(*lib, m.operation)) continue;
+    for (const auto& [kind, handle] : live) {
+      if (kind == m.kind) continue;
+      fails(std::string(m.operation) + " with a live " + kindName(kind) + " (" + hex(handle) + ") for its " +
+                kindName(m.kind),
+            m.operation, [&, h = handle] { return m.call(h); });
+      ++tried;
+    }
+    if (m.kind == Kind::Error) continue;
+    // A live error handle: only inside the procedure.
+    std::optional<Failure> inside;
+    bool ran = false;
+    insideProcedure = [&] {
+      ran = true;
+      const ErrorHandle e = lastError;
+      try {
+        fails(std::string(m.operation) + " with a live error handle (" + hex(e) + ") for its " + kindName(m.kind),
+              m.operation, [&] { return m.call(e); });
+      } catch (const Failure& f) {
+        inside = f;
+      }
+    };
+    fails("FormatBits(unknown), whose procedure tries " + std::string(m.operation), "FormatBits",
+          [] { return lib->FormatBits(kUnknown); });
+    if (inside) throw *inside;
+    require(ran, "the procedure called for FormatBits(unknown)", "it was not");
+    ++tried;
+  }
+  note(std::to_string(tried) + " calls refused");
+  settle();
+}
+
 // Lifecycle calls out of order: each fails with one report, and the objects
 // stay usable.
 struct OutOfOrder {
@@ -269,8 +314,8 @@ std::vector<OutOfOrder> outOfOrder()
          insideProcedure = [&fault] {
            try {
              const FormatHandle f = newFormat();
-             require(quiet("FormatBits from inside the procedure", "FormatBits", [f] { return lib->FormatBits(f); }) == 32,
-                     "FormatBits 32", "another value");
+             expectValue("FormatBits from inside the procedure",
+                         quiet("FormatBits from inside the procedure", "FormatBits", [f] { return lib->FormatBits(f); }), 32);
              ok("FormatDestroy from inside the procedure", "FormatDestroy", [f] { return lib->FormatDestroy(f); });
              fails("SurfaceLock(unknown) from inside the procedure", "SurfaceLock", [] { return lib->SurfaceLock(kUnknown); });
              fault.reset();
@@ -336,10 +381,10 @@ void typicalWalk()
   const auto w = int32_t(ok("ConsoleWidth", "ConsoleWidth", [c] { return lib->ConsoleWidth(c); }));
   const SurfaceHandle s = newSurface(w, h, f);
   void* pixels = reinterpret_cast<void*>(ok("SurfaceLock", "SurfaceLock", [s] { return lib->SurfaceLock(s); }));
-  require(ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }) == w, "SurfaceWidth as created",
-          "another width");
-  require(ok("SurfaceHeight", "SurfaceHeight", [s] { return lib->SurfaceHeight(s); }) == h, "SurfaceHeight as created",
-          "another height");
+  expectValue("SurfaceWidth of a surface made " + std::to_string(w) + " wide",
+              ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }), w);
+  expectValue("SurfaceHeight of a surface made " + std::to_string(h) + " high",
+              ok("SurfaceHeight", "SurfaceHeight", [s] { return lib->SurfaceHeight(s); }), h);
   writePattern(pixels, w, h);
   ok("SurfaceUnlock", "SurfaceUnlock", [s] { return lib->SurfaceUnlock(s); });
   ok("SurfaceCopy", "SurfaceCopy", [=] { return lib->SurfaceCopy(s, c); });
@@ -459,7 +504,8 @@ void modesEnd()
   for (int32_t i = 0; i < count; ++i)
     require(ok("ConsoleMode again", "ConsoleMode", [&] { return lib->ConsoleMode(list.console, i); }) ==
                 list.modes[size_t(i)],
-            "the same handle for the same console and index", "another handle at index " + std::to_string(i));
+            "the same handle for the same console and index",
+            "ConsoleMode(console, " + std::to_string(i) + ") gave another handle than the first time, " + hex(list.modes[size_t(i)]));
   fails("ModeFormat past the last mode", "ModeFormat", [&] { return lib->ModeFormat(list.pastEnd); });
   require(quiet("ModeValid(0)", "ModeValid", [] { return lib->ModeValid(0); }) == 0, "ModeValid(0): 0", "non-zero");
   note(std::to_string(count) + " modes");
@@ -526,7 +572,7 @@ void objectWork(int rounds, uint32_t seed)
     auto* p = reinterpret_cast<uint32_t*>(ok("SurfaceLock", "SurfaceLock", [s] { return lib->SurfaceLock(s); }));
     for (int k = 0; k < 32 * 16; ++k) p[k] = seed + uint32_t(k);
     ok("SurfaceUnlock", "SurfaceUnlock", [s] { return lib->SurfaceUnlock(s); });
-    require(ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }) == 32, "width 32", "another");
+    expectValue("SurfaceWidth of a 32 x 16 surface", ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }), 32);
     fails("FormatBits with an unknown handle", "FormatBits", [] { return lib->FormatBits(kUnknown); });
     ok("SurfaceDestroy", "SurfaceDestroy", [s] { return lib->SurfaceDestroy(s); });
     ok("FormatDestroy", "FormatDestroy", [f] { return lib->FormatDestroy(f); });
@@ -704,6 +750,7 @@ std::vector<Case> allCases()
       if (c.group == group) cases.push_back(std::move(c));
   };
   for (const char* group : {"queries", "arguments", "unchanged", "errors", "handles"}) take(group);
+  cases.push_back(make("handles", "every-foreign-kind", "console errors handles foreign-kinds", everyForeignKind));
   for (Case& c : observedCases()) cases.push_back(std::move(c));
 
   cases.push_back(make("threads", "second-thread-calls", "threads", secondThread));

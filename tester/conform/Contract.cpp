@@ -458,43 +458,122 @@ void queryBesideCopies()
     copies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
   }
   std::sort(copies.begin(), copies.end());
-  const double copy = copies[1];
-  if (copy < 2) {
-    note("not measured: a 2400 x 2000 copy takes " + std::to_string(copy) + " ms here");
+  if (copies[1] < 1) {
+    note("not measured: a 2400 x 2000 copy takes " + std::to_string(copies[1]) + " ms here");
     return settle();
   }
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, copying{false};
   std::optional<Failure> copier;
+  std::mutex timesMutex;
+  std::vector<double> copyTimes;
   std::thread worker([&] {
     try {
-      while (!stop) ok("SurfaceCopy on the second thread", "SurfaceCopy", [=] { return lib->SurfaceCopy(large, c); });
+      while (!stop) {
+        copying = true;
+        const auto t = Clock::now();
+        const Called called = invoke("SurfaceCopy", [=] { return lib->SurfaceCopy(large, c); });
+        copying = false;
+        {
+          std::lock_guard lock(timesMutex);
+          copyTimes.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        }
+        require(called.result == 1 && called.reports.empty(), "SurfaceCopy on the second thread: done, without a report",
+                "result " + std::to_string(called.result) + ", " + std::to_string(called.reports.size()) + " reports");
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
     } catch (const Failure& e) {
       copier = e;
     }
+    copying = false;
   });
+  // Only queries made while a copy was in progress count: on a loaded
+  // machine the copier may not run for a while.
   std::vector<double> waits;
-  const auto end = Clock::now() + std::chrono::milliseconds(std::max(300, int(copy * 12)));
-  while (Clock::now() < end) {
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < end && waits.size() < 40 && !copier) {
+    if (!copying) {
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      continue;
+    }
     const auto t = Clock::now();
     const int64_t w = quiet("SurfaceWidth of another surface", "SurfaceWidth", [=] { return lib->SurfaceWidth(other); });
-    waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    const double waited = std::chrono::duration<double, std::milli>(Clock::now() - t).count();
     if (w != 8) {
       stop = true;
       worker.join();
       expectValue("SurfaceWidth of an 8 x 8 surface beside the copies", w, 8);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    waits.push_back(waited);
+    while (copying && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   stop = true;
   worker.join();
   if (copier) throw *copier;
+  if (waits.size() < 5) {
+    note("not measured: " + std::to_string(waits.size()) + " queries during copies in 3 s");
+    return settle();
+  }
   std::sort(waits.begin(), waits.end());
+  std::sort(copyTimes.begin(), copyTimes.end());
   const double median = waits[waits.size() / 2], worst = waits.back();
+  const double copy = copyTimes[copyTimes.size() / 2];
   char text[200];
-  std::snprintf(text, sizeof text, "SurfaceWidth took %.3f ms (median of %zu; worst %.1f) while one copy takes %.1f ms",
-                median, waits.size(), worst, copy);
+  std::snprintf(text, sizeof text,
+                "SurfaceWidth took %.3f ms (median of %zu made during copies; worst %.1f) while one copy takes %.1f ms "
+                "(median of %zu)",
+                median, waits.size(), worst, copy, copyTimes.size());
   require(median < copy / 4, "a query on one object not waiting for another object's SurfaceCopy", text);
   note(text);
+  settle();
+}
+
+// Several threads for half a second each: on objects of their own and on
+// shared ones, every answer checked.
+void sharedObjects()
+{
+  install();
+  const FormatHandle shared = newFormat();
+  const SurfaceHandle surface = newSurface(16, 16, shared);
+  const ConsoleHandle console = newConsole();
+  constexpr int kThreads = 4;
+  std::vector<std::optional<Failure>> failures(kThreads);
+  std::vector<long> rounds(kThreads);
+  std::vector<std::thread> threads;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        while (std::chrono::steady_clock::now() < end) {
+          expectValue("FormatBits of the shared format", quiet("FormatBits", "FormatBits", [=] { return lib->FormatBits(shared); }), 32);
+          expectHex("FormatRedMask of the shared format",
+                    uint32_t(quiet("FormatRedMask", "FormatRedMask", [=] { return lib->FormatRedMask(shared); })), 0xFF0000);
+          expectValue("SurfaceWidth of the shared surface", quiet("SurfaceWidth", "SurfaceWidth", [=] { return lib->SurfaceWidth(surface); }), 16);
+          ok("ConsoleOption of the shared console", "ConsoleOption",
+             [=] { return lib->ConsoleOption(console, t % 2 ? "default width 100" : "default height 50"); });
+          const SurfaceHandle own = newSurface(8, 4, shared);
+          auto* p = reinterpret_cast<uint32_t*>(ok("SurfaceLock of its own surface", "SurfaceLock", [=] { return lib->SurfaceLock(own); }));
+          for (uint32_t i = 0; i < 32; ++i) p[i] = uint32_t(t) << 20 | i;
+          ok("SurfaceUnlock", "SurfaceUnlock", [=] { return lib->SurfaceUnlock(own); });
+          p = reinterpret_cast<uint32_t*>(ok("SurfaceLock again", "SurfaceLock", [=] { return lib->SurfaceLock(own); }));
+          for (uint32_t i = 0; i < 32; ++i)
+            if (p[i] != (uint32_t(t) << 20 | i))
+              throw Failure{"its own surface's pixels kept", "pixel " + std::to_string(i) + " is " + hex(p[i])};
+          ok("SurfaceUnlock", "SurfaceUnlock", [=] { return lib->SurfaceUnlock(own); });
+          ok("SurfaceDestroy", "SurfaceDestroy", [=] { return lib->SurfaceDestroy(own); });
+          ++rounds[size_t(t)];
+        }
+      } catch (const Failure& f) {
+        failures[size_t(t)] = f;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t)
+    if (failures[size_t(t)])
+      throw Failure{"on thread " + std::to_string(t + 1) + " of " + std::to_string(kThreads) + ": " + failures[size_t(t)]->expected,
+                    failures[size_t(t)]->happened};
+  long total = 0;
+  for (const long r : rounds) total += r;
+  note(std::to_string(total) + " rounds on " + std::to_string(kThreads) + " threads");
   settle();
 }
 
@@ -517,6 +596,7 @@ std::vector<Case> contractCases()
   cases.push_back(make("errors", "texts-and-forwarding", "errors forwarding ErrorText ErrorForward ErrorSetHandler", textsAndForwarding));
   cases.push_back(make("handles", "unique-across-kinds", "console handles ConsoleCreate FormatCreate SurfaceCreate ConsoleMode", uniqueAcrossKinds));
   cases.push_back(make("resources", "growth-slope", "resources growth", growthSlope));
+  cases.push_back(make("threads", "shared-objects", "threads shared FormatBits SurfaceLock", sharedObjects));
   cases.push_back(make("threads", "query-beside-copies", "console window threads latency SurfaceCopy", queryBesideCopies));
   return cases;
 }

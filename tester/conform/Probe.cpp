@@ -126,11 +126,11 @@ void judgeFailure(const std::string& expected, const char* operation, const Call
     // A report that comes late names the fault better than its absence.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     checkStrays("instead of inside " + std::string(operation));
-    throw Failure{expected, "no report (result " + hex(uint64_t(c.result)) + ")"};
+    throw Failure{expected, what + ": no report (result " + hex(uint64_t(c.result)) + ")"};
   }
   if (c.reports.size() > 1)
-    throw Failure{expected, std::to_string(c.reports.size()) + " reports: " + reportList(c.reports)};
-  if (c.result != 0) throw Failure{expected, "one report, but the result " + hex(uint64_t(c.result))};
+    throw Failure{expected, what + ": " + std::to_string(c.reports.size()) + " reports: " + reportList(c.reports)};
+  if (c.result != 0) throw Failure{expected, what + ": one report, but the result " + hex(uint64_t(c.result))};
   checkStrays("after " + what);
 }
 

@@ -94,8 +94,8 @@ int64_t ok(const std::string& what, const char* operation, F call)
 {
   expecting(what + ": done, without a report");
   const Called c = invoke(operation, call);
-  if (!c.reports.empty()) throw Failure{what + ": done, without a report", "reported " + reportList(c.reports)};
-  if (c.result == 0) throw Failure{what + ": done (non-zero result)", "0"};
+  if (!c.reports.empty()) throw Failure{what + ": done, without a report", what + " reported " + reportList(c.reports)};
+  if (c.result == 0) throw Failure{what + ": done (non-zero result)", what + " gave 0"};
   checkStrays("during " + what);
   return c.result;
 }
@@ -106,7 +106,7 @@ int64_t quiet(const std::string& what, const char* operation, F call)
 {
   expecting(what + ": no report");
   const Called c = invoke(operation, call);
-  if (!c.reports.empty()) throw Failure{what + ": no report", "reported " + reportList(c.reports)};
+  if (!c.reports.empty()) throw Failure{what + ": no report", what + " reported " + reportList(c.reports)};
   checkStrays("during " + what);
   return c.result;
 }

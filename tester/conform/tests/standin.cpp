@@ -25,12 +25,16 @@
 //   STANDIN_SMALL_LEAK        each SurfaceCreate keeps 256 bytes for ever
 //   STANDIN_COPY_BLOCKS_ALL   SurfaceCopy holds a lock that SurfaceWidth
 //                             of any surface waits for
+//   STANDIN_RACY_QUERIES      FormatBits gives a wrong value while another
+//                             thread is in FormatBits too
+//   STANDIN_KIND_UNCHECKED    FormatBits of a console answers 32, unreported
 //   STANDIN_NO_OFFSCREEN      no console opens under SDL_VIDEODRIVER=offscreen
 //                             (a library without SDL's offscreen driver)
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -105,10 +109,10 @@ std::mutex mutex;
 std::map<uint32_t, Layout> formats;
 std::map<uint32_t, SurfaceState> surfaces;
 std::map<uint32_t, ConsoleState> consoles;
-// Every surface handle given out lies in [firstSurface, lastSurface]; those
-// not live there were destroyed.
+// The surface handles given out, by number (a bit each, so that the record
+// itself does not grow memory by much), and those still live.
+std::vector<bool> issuedSurfaces;
 std::set<uint32_t> liveSurfaces;
-uint32_t firstSurface = UINT32_MAX, lastSurface = 0;
 ErrorProcedure procedure = nullptr;
 thread_local ErrorHandle relayed = 0;  // the report being relayed on this thread
 
@@ -387,7 +391,30 @@ NVL_API uint32_t FormatBlueMask(FormatHandle format) { return real().FormatBlueM
 #ifndef STANDIN_NO_ALPHA_MASK
 NVL_API uint32_t FormatAlphaMask(FormatHandle format) { return real().FormatAlphaMask(format); }
 #endif
-NVL_API int32_t FormatBits(FormatHandle format) { return real().FormatBits(format); }
+NVL_API int32_t FormatBits(FormatHandle format)
+{
+#ifdef STANDIN_KIND_UNCHECKED
+  {
+    std::lock_guard lock(mutex);
+    if (consoles.count(format)) return 32;
+  }
+#endif
+#ifdef STANDIN_RACY_QUERIES
+  // Calls in flight on other threads (a nested call on this one is none).
+  static std::atomic<int> inside{0};
+  static thread_local int mine = 0;
+  const bool overlapped = inside.fetch_add(1) - mine > 0;
+  ++mine;
+  std::this_thread::sleep_for(std::chrono::microseconds(50));
+  int32_t bits = real().FormatBits(format);
+  if ((overlapped || inside.load() - mine > 0) && bits) ++bits;
+  --mine;
+  inside.fetch_sub(1);
+  return bits;
+#else
+  return real().FormatBits(format);
+#endif
+}
 NVL_API int32_t FormatDirect(FormatHandle format) { return real().FormatDirect(format); }
 NVL_API int32_t ModeValid(ModeHandle mode) { return real().ModeValid(mode); }
 NVL_API FormatHandle ModeFormat(ModeHandle mode) { return real().ModeFormat(mode); }
@@ -411,8 +438,10 @@ NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, FormatHandle 
   std::lock_guard lock(mutex);
   if (s) {
     liveSurfaces.insert(s);
-    firstSurface = std::min(firstSurface, s);
-    lastSurface = std::max(lastSurface, s);
+    if (s < (1u << 26)) {
+      if (issuedSurfaces.size() <= s) issuedSurfaces.resize(size_t(s) * 2 + 64);
+      issuedSurfaces[s] = true;
+    }
   }
   if (s && formats.count(format)) {
     SurfaceState state;
@@ -464,7 +493,7 @@ NVL_API void* SurfaceLock(SurfaceHandle surface)
 #ifdef STANDIN_CRASH_STALE
   {
     std::lock_guard lock(mutex);
-    if (surface >= firstSurface && surface <= lastSurface && !liveSurfaces.count(surface)) std::raise(SIGSEGV);
+    if (surface < issuedSurfaces.size() && issuedSurfaces[surface] && !liveSurfaces.count(surface)) std::raise(SIGSEGV);
   }
 #endif
   void* pixels = real().SurfaceLock(surface);
