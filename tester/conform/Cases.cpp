@@ -756,10 +756,10 @@ std::vector<Case> allCases()
   cases.push_back(make("threads", "second-thread-calls", "threads", secondThread));
   cases.push_back(make("threads", "report-on-callers-thread", "threads errors", reportOnCallersThread));
   cases.push_back(make("threads", "console-across-threads", "console window threads", consoleAcrossThreads));
+  take("threads");
 
   cases.push_back(make("resources", "cycles-flat-memory", "resources", cyclesFlatMemory));
   cases.push_back(make("resources", "handles-not-reused", "handles", handlesNotReused));
-  take("threads");
   take("resources");
   cases.push_back(make("resources", "open-close-cycles", "console window resources", openCloseCycles));
   return cases;

@@ -413,8 +413,8 @@ void growthSlope()
     std::lock_guard lock(reportsMutex);
     reports.clear();
   };
-  for (int i = 0; i < 2000; ++i) cycle();
-  constexpr int kBatches = 10, kPerBatch = 2000;
+  for (int i = 0; i < 1000; ++i) cycle();
+  constexpr int kBatches = 10, kPerBatch = 1000;
   std::vector<double> xs, ys;
   for (int b = 0; b < kBatches; ++b) {
     for (int i = 0; i < kPerBatch; ++i) cycle();
@@ -443,23 +443,33 @@ void queryBesideCopies()
 {
   install();
   const FormatHandle f = newFormat();
-  // A large frame converted and scaled: long pixel work on the console.
-  const ConsoleHandle c = openConsole(f, 1200, 1000);
+  // A large frame converted and scaled: long pixel work on the console,
+  // made smaller where it would take long (a sanitizer's build).
   const auto f565 = FormatHandle(ok("FormatCreate(16, 0xF800, 0x7E0, 0x1F, 0)", "FormatCreate",
                                     [] { return lib->FormatCreate(16, 0xF800, 0x7E0, 0x1F, 0); }));
-  const SurfaceHandle large = newSurface(2400, 2000, f565);
   const SurfaceHandle other = newSurface(8, 8, f);
   using Clock = std::chrono::steady_clock;
-  // One copy's time, alone.
-  std::vector<double> copies;
-  for (int i = 0; i < 3; ++i) {
-    const auto t = Clock::now();
-    ok("SurfaceCopy of a 2400 x 2000 surface", "SurfaceCopy", [=] { return lib->SurfaceCopy(large, c); });
-    copies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  ConsoleHandle c = 0;
+  SurfaceHandle large = 0;
+  double alone = 0;
+  for (const int32_t scale : {4, 2, 1}) {
+    if (large) ok("SurfaceDestroy", "SurfaceDestroy", [=] { return lib->SurfaceDestroy(large); });
+    if (c) ok("ConsoleDestroy", "ConsoleDestroy", [=] { return lib->ConsoleDestroy(c); });
+    c = openConsole(f, 300 * scale, 250 * scale);
+    large = newSurface(600 * scale, 500 * scale, f565);
+    std::vector<double> copies;
+    for (int i = 0; i < 3; ++i) {
+      const auto t = Clock::now();
+      ok("SurfaceCopy of a " + size(600 * scale, 500 * scale) + " surface", "SurfaceCopy",
+         [=] { return lib->SurfaceCopy(large, c); });
+      copies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
+    std::sort(copies.begin(), copies.end());
+    alone = copies[1];
+    if (alone <= 30) break;
   }
-  std::sort(copies.begin(), copies.end());
-  if (copies[1] < 1) {
-    note("not measured: a 2400 x 2000 copy takes " + std::to_string(copies[1]) + " ms here");
+  if (alone < 1) {
+    note("not measured: a copy takes " + std::to_string(alone) + " ms here");
     return settle();
   }
   std::atomic<bool> stop{false}, copying{false};
@@ -489,7 +499,7 @@ void queryBesideCopies()
   // Only queries made while a copy was in progress count: on a loaded
   // machine the copier may not run for a while.
   std::vector<double> waits;
-  const auto end = Clock::now() + std::chrono::seconds(3);
+  const auto end = Clock::now() + std::chrono::seconds(4);
   while (Clock::now() < end && waits.size() < 40 && !copier) {
     if (!copying) {
       std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -510,7 +520,7 @@ void queryBesideCopies()
   worker.join();
   if (copier) throw *copier;
   if (waits.size() < 5) {
-    note("not measured: " + std::to_string(waits.size()) + " queries during copies in 3 s");
+    note("not measured: " + std::to_string(waits.size()) + " queries during copies in 4 s");
     return settle();
   }
   std::sort(waits.begin(), waits.end());

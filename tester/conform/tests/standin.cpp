@@ -405,8 +405,8 @@ NVL_API int32_t FormatBits(FormatHandle format)
   static thread_local int mine = 0;
   const bool overlapped = inside.fetch_add(1) - mine > 0;
   ++mine;
-  std::this_thread::sleep_for(std::chrono::microseconds(50));
   int32_t bits = real().FormatBits(format);
+  if (bits) std::this_thread::sleep_for(std::chrono::microseconds(50));  // a window for the race
   if ((overlapped || inside.load() - mine > 0) && bits) ++bits;
   --mine;
   inside.fetch_sub(1);
