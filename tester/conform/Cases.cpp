@@ -523,7 +523,8 @@ void modeFormatsAnswer()
     const std::string which = "mode " + std::to_string(i);
     const auto f = FormatHandle(ok("ModeFormat of " + which, "ModeFormat", [m] { return lib->ModeFormat(m); }));
     const auto bits = int32_t(quiet("FormatBits", "FormatBits", [f] { return lib->FormatBits(f); }));
-    require(bits == 8 || bits == 16 || bits == 24 || bits == 32, which + ": 8, 16, 24 or 32 bits", std::to_string(bits));
+    require(bits == 8 || bits == 16 || bits == 24 || bits == 32, which + ": 8, 16, 24 or 32 bits",
+            "FormatBits of " + which + "'s format gave " + std::to_string(bits));
     const bool direct = quiet("FormatDirect", "FormatDirect", [f] { return lib->FormatDirect(f); }) != 0;
     const auto r = uint32_t(quiet("FormatRedMask", "FormatRedMask", [f] { return lib->FormatRedMask(f); }));
     const auto g = uint32_t(quiet("FormatGreenMask", "FormatGreenMask", [f] { return lib->FormatGreenMask(f); }));
@@ -531,13 +532,15 @@ void modeFormatsAnswer()
     const auto a = uint32_t(quiet("FormatAlphaMask", "FormatAlphaMask", [f] { return lib->FormatAlphaMask(f); }));
     const std::string masks = std::to_string(bits) + " bits " + hex(r) + "," + hex(g) + "," + hex(b) + "," + hex(a);
     if (!direct) {
-      require(bits == 8, which + ": an indexed format has 8 bits", masks);
+      require(bits == 8, which + ": an indexed format has 8 bits",
+              "FormatDirect of " + which + "'s format gave 0 with " + masks);
       continue;
     }
     const uint64_t fits = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
     require(contiguous(r) && contiguous(g) && contiguous(b) && !(r & g) && !(r & b) && !(g & b) && !(a & (r | g | b)) &&
                 ((uint64_t(r) | g | b | a) & ~fits) == 0 && (a == 0 || contiguous(a)),
-            which + ": contiguous, non-overlapping masks that fit the bits", masks);
+            which + ": contiguous, non-overlapping masks that fit the bits",
+            which + "'s format gave bits, red, green, blue and alpha masks " + masks);
   }
   if (!list.modes.empty()) {
     const ModeHandle m = list.modes[0];

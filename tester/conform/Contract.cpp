@@ -336,7 +336,8 @@ void textsAndForwarding()
             "ErrorText of " + std::string(r.operation) + "'s report: \"" + prefix + "<reason>\"", "ErrorText gave " + quoted(text));
     require(out == "nvl: " + text + "\n",
             "ErrorForward from the procedure writes one line \"nvl: " + text + "\" to standard error",
-            "standard error got " + quoted(out));
+            "ErrorForward of " + std::string(r.operation) + "'s report, from the procedure: standard error got " + quoted(out) +
+                ", want " + quoted("nvl: " + text + "\n"));
   }
   settle();
 }

@@ -312,7 +312,8 @@ void coversScreen(const std::string& title)
   require(w.width == screen.width && w.height == screen.height,
           "a fullscreen console's window covers the screen, " + std::to_string(screen.width) + " x " +
               std::to_string(screen.height),
-          "its window " + quoted(title) + " is " + std::to_string(w.width) + " x " + std::to_string(w.height));
+          "its window " + quoted(title) + " is " + std::to_string(w.width) + " x " + std::to_string(w.height) +
+              ", want the screen's " + std::to_string(screen.width) + " x " + std::to_string(screen.height));
 }
 
 // Fullscreen consoles of other aspects than the screen's.
