@@ -6,6 +6,7 @@
 // the process stays alive, and no window is left open that nobody owns.
 // Runs under SDL's offscreen driver; the engine's sources are compiled in.
 #include "display/display.hpp"
+#include "display/test_support.hpp"
 #include "replace_new.hpp"
 
 #include <SDL.h>
@@ -78,7 +79,7 @@ void expectShows(display::Window& w, const display::WindowOptions& o, uint8_t va
     const auto frame = frameOf(o, value);
     w.present(frame.data());
     std::vector<uint32_t> shown;
-    ASSERT_TRUE(w.lastShown(shown));
+    ASSERT_TRUE(lastShown(w, shown));
     EXPECT_EQ(std::vector<uint32_t>(size_t(o.width) * o.height, xrgb), shown);
 }
 
@@ -132,7 +133,7 @@ TEST(EngineOutOfMemory, PresentKeysAndCloseAllocateNothing) {
         Counting counting;
         for (int i = 0; i < 20; ++i) {
             w->present(frame.data());
-            w->injectKey(i + 1);
+            injectKey(*w, i + 1);
         }
         while (w->keyWaiting()) w->readKey();
         w.reset();
@@ -179,7 +180,7 @@ TEST(EngineOutOfMemory, ReadBackAndModeListingFailCleanly) {
         {
             FailingAt failing(k);
             try {
-                ok = w->lastShown(shown);
+                ok = lastShown(*w, shown);
             } catch (const std::bad_alloc&) {
                 threw = true;
             }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "display/display.hpp"
+#include "display/test_support.hpp"
 
 namespace {
 
@@ -137,10 +138,10 @@ void useAWindow(nvl::PixelFormat layout, int seed, std::atomic<int>& failures) {
     for (int i = 0; i < 100; ++i) {
         std::fill(frame.begin(), frame.end(), uint8_t(seed * 31 + i));
         w->present(frame.data());
-        w->injectKey(i + 1);
+        injectKey(*w, i + 1);
         if (!w->keyWaiting() || w->readKey() != i + 1) ++failures;
-        if (i % 25 == 0 && !w->lastShown(shown)) ++failures;
-        (void)w->framesShown();
+        if (i % 25 == 0 && !lastShown(*w, shown)) ++failures;
+        (void)framesShown(*w);
     }
     std::vector<display::Mode> modes;
     if (!display::listModes(modes, reason)) ++failures;
@@ -185,7 +186,7 @@ TEST(EngineThreadDeathTest, ExitFromTheEngineThreadEndsTheProcessCleanly) {
             const std::vector<uint8_t> frame(16 * 16 * 4, 0x42);
             w->present(frame.data());
             std::vector<uint32_t> shown;
-            w->lastShown(shown);  // answered or not: the process is ending
+            lastShown(*w, shown);  // answered or not: the process is ending
             for (;;) pause();
         },
         ::testing::ExitedWithCode(7), "");

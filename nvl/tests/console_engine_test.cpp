@@ -1,6 +1,7 @@
 // Tests of the SDL display engine (display.hpp), compiled into this program
 // together with the engine's sources. Run under SDL's offscreen driver.
 #include "display/display.hpp"
+#include "display/test_support.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -116,11 +117,11 @@ TEST_P(EngineLayout, ShowsWhatWasPresented) {
     auto w = openOrFail(o);
     ASSERT_TRUE(w);
     std::vector<uint32_t> shown;
-    EXPECT_FALSE(w->lastShown(shown)) << "nothing was presented yet";
+    EXPECT_FALSE(lastShown(*w, shown)) << "nothing was presented yet";
     for (uint32_t seed : {1u, 2u}) {
         const auto frame = randomFrame(o, seed);
         w->present(frame.data());
-        ASSERT_TRUE(w->lastShown(shown));
+        ASSERT_TRUE(lastShown(*w, shown));
         EXPECT_TRUE(sameFrame(expected(o, frame), shown)) << "frame " << seed;
     }
 }
@@ -170,7 +171,7 @@ TEST(Engine, NarrowChannelsAreWidenedByRepeatingTheirBits) {
         for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(k.pixel >> (8 * (i % k.layout.bytesPerPixel())));
         w->present(frame.data());
         std::vector<uint32_t> shown;
-        ASSERT_TRUE(w->lastShown(shown));
+        ASSERT_TRUE(lastShown(*w, shown));
         EXPECT_TRUE(sameFrame(std::vector<uint32_t>(shown.size(), k.want), shown));
     }
 }
@@ -179,25 +180,25 @@ TEST(Engine, SamePresentTwiceShowsTheSameFrameAndCountsShownFrames) {
     const auto o = windowed(64, 48);
     auto w = openOrFail(o);
     ASSERT_TRUE(w);
-    EXPECT_EQ(0u, w->framesShown());
+    EXPECT_EQ(0u, framesShown(*w));
     const auto frame = randomFrame(o, 7);
     std::vector<uint32_t> first, second;
     w->present(frame.data());
-    ASSERT_TRUE(w->lastShown(first));
+    ASSERT_TRUE(lastShown(*w, first));
     w->present(frame.data());
-    ASSERT_TRUE(w->lastShown(second));
+    ASSERT_TRUE(lastShown(*w, second));
     EXPECT_TRUE(sameFrame(first, second));
-    EXPECT_EQ(2u, w->framesShown());
+    EXPECT_EQ(2u, framesShown(*w));
 
     // A burst of presents: newer frames replace unshown ones, so at most as
     // many are shown as were presented, and the last one is what shows.
     std::vector<std::vector<uint8_t>> frames;
     for (uint32_t i = 0; i < 8; ++i) frames.push_back(randomFrame(o, 100 + i));
     for (int round = 0; round < 50; ++round) w->present(frames[round % 8].data());
-    ASSERT_TRUE(w->lastShown(second));
+    ASSERT_TRUE(lastShown(*w, second));
     EXPECT_TRUE(sameFrame(expected(o, frames[49 % 8]), second));
-    EXPECT_GE(w->framesShown(), 3u);
-    EXPECT_LE(w->framesShown(), 52u);
+    EXPECT_GE(framesShown(*w), 3u);
+    EXPECT_LE(framesShown(*w), 52u);
 }
 
 TEST(Engine, PresentCopiesThePixelsBeforeReturning) {
@@ -209,7 +210,7 @@ TEST(Engine, PresentCopiesThePixelsBeforeReturning) {
     w->present(frame.data());
     std::fill(frame.begin(), frame.end(), 0xAB);  // the caller reuses its buffer at once
     std::vector<uint32_t> shown;
-    ASSERT_TRUE(w->lastShown(shown));
+    ASSERT_TRUE(lastShown(*w, shown));
     EXPECT_TRUE(sameFrame(want, shown));
 }
 
@@ -222,7 +223,7 @@ TEST(Engine, FullscreenScalesAndReadsBackAtConsoleSize) {
     const auto frame = randomFrame(o, 11);
     w->present(frame.data());
     std::vector<uint32_t> shown;
-    ASSERT_TRUE(w->lastShown(shown));
+    ASSERT_TRUE(lastShown(*w, shown));
     EXPECT_TRUE(sameFrame(expected(o, frame), shown));
 }
 
@@ -235,7 +236,7 @@ TEST(Engine, OpenCloseReopenAndManyWindows) {
             const auto frame = randomFrame(o, i);
             w->present(frame.data());
             std::vector<uint32_t> shown;
-            ASSERT_TRUE(w->lastShown(shown));
+            ASSERT_TRUE(lastShown(*w, shown));
             EXPECT_TRUE(sameFrame(expected(o, frame), shown));
         }
     }
@@ -245,12 +246,12 @@ TEST(Engine, OpenCloseReopenAndManyWindows) {
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(open[i]);
         open[i]->present(randomFrame(windowed(20 + i, 10 + i), 50 + i).data());
-        open[i]->injectKey(100 + i);
+        injectKey(*open[i], 100 + i);
     }
     for (int i = 0; i < 5; ++i) {
         const auto o2 = windowed(20 + i, 10 + i);
         std::vector<uint32_t> shown;
-        ASSERT_TRUE(open[i]->lastShown(shown));
+        ASSERT_TRUE(lastShown(*open[i], shown));
         EXPECT_TRUE(sameFrame(expected(o2, randomFrame(o2, 50 + i)), shown)) << "window " << i;
         EXPECT_EQ(100 + i, open[i]->readKey());
         EXPECT_FALSE(open[i]->keyWaiting());
@@ -268,14 +269,14 @@ TEST(Engine, KeysComeOldestFirstAndTheQueueDropsTheOldest) {
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->keyWaiting());
     EXPECT_EQ(0, w->readKey());
-    w->injectKey('a');
-    w->injectKey(27);
+    injectKey(*w, 'a');
+    injectKey(*w, 27);
     EXPECT_TRUE(w->keyWaiting());
     EXPECT_EQ('a', w->readKey());
     EXPECT_EQ(27, w->readKey());
     EXPECT_EQ(0, w->readKey());
 
-    for (int i = 1; i <= 300; ++i) w->injectKey(i);
+    for (int i = 1; i <= 300; ++i) injectKey(*w, i);
     std::vector<int32_t> got;
     while (w->keyWaiting()) got.push_back(w->readKey());
     ASSERT_EQ(256u, got.size());
@@ -333,7 +334,7 @@ TEST(Engine, WindowEventsBecomeKeys) {
     const auto frame = randomFrame(o, 5);
     w->present(frame.data());
     std::vector<uint32_t> shown;
-    ASSERT_TRUE(w->lastShown(shown));
+    ASSERT_TRUE(lastShown(*w, shown));
     EXPECT_TRUE(sameFrame(expected(o, frame), shown));
 }
 
@@ -345,7 +346,7 @@ TEST(Engine, ALostRenderDeviceGetsTheFrameBack) {
         const auto frame = randomFrame(o, 21);
         w->present(frame.data());
         std::vector<uint32_t> shown;
-        ASSERT_TRUE(w->lastShown(shown));
+        ASSERT_TRUE(lastShown(*w, shown));
         for (Uint32 type : {Uint32(SDL_RENDER_TARGETS_RESET), Uint32(SDL_RENDER_DEVICE_RESET)}) {
             SDL_Event e{};
             e.type = type;
@@ -361,11 +362,11 @@ TEST(Engine, ALostRenderDeviceGetsTheFrameBack) {
         }
         for (int i = 0; i < 300 && !w->keyWaiting(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_EQ(SDLK_z, w->readKey());
-        ASSERT_TRUE(w->lastShown(shown));
+        ASSERT_TRUE(lastShown(*w, shown));
         EXPECT_TRUE(sameFrame(expected(o, frame), shown));
         const auto next = randomFrame(o, 22);
         w->present(next.data());
-        ASSERT_TRUE(w->lastShown(shown));
+        ASSERT_TRUE(lastShown(*w, shown));
         EXPECT_TRUE(sameFrame(expected(o, next), shown)) << "the new texture takes new frames";
     }
 }
@@ -406,7 +407,7 @@ TEST(Engine, IdleWindowStillAnswers) {
         const auto frame = randomFrame(o, 9);
         w->present(frame.data());
         std::vector<uint32_t> shown;
-        ASSERT_TRUE(w->lastShown(shown));
+        ASSERT_TRUE(lastShown(*w, shown));
         EXPECT_TRUE(sameFrame(expected(o, frame), shown));
         std::vector<display::Mode> modes;
         nvl::Failure reason;
@@ -432,9 +433,9 @@ TEST(Engine, ThreadsPresentToTheirOwnWindows) {
                 w->present(frame.data());
                 if (i % 10 == 9) {
                     std::vector<uint32_t> shown;
-                    if (!w->lastShown(shown) || shown != expected(o, frame)) ++failures;
+                    if (!lastShown(*w, shown) || shown != expected(o, frame)) ++failures;
                 }
-                w->injectKey(i);
+                injectKey(*w, i);
                 if (w->readKey() != i) ++failures;
             }
         });
@@ -452,7 +453,7 @@ TEST(EngineDeathTest, ExitWithAnOpenWindowIsClean) {
             if (!w) std::_Exit(3);
             std::vector<uint8_t> frame(20 * 20 * 4, 0x55);
             w->present(frame.data());
-            w->injectKey(1);
+            injectKey(*w, 1);
             w.release();  // never closed: the engine must still shut down cleanly at exit
             std::exit(0);
         },

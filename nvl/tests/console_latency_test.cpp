@@ -6,6 +6,7 @@
 // The windowed 8192 x 8192 and 16384 x 16384 cases need several GiB and run
 // only when asked: NVL_LATENCY_LARGE=1.
 #include "display/display.hpp"
+#include "display/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,8 @@ template <class Load>
 Figures measure(display::Window& window, std::chrono::milliseconds duration, Load load) {
     // The window's first frames are shown before the count starts.
     std::vector<uint32_t> shown;
-    window.lastShown(shown);
-    const uint64_t framesBefore = window.framesShown();
+    lastShown(window, shown);
+    const uint64_t framesBefore = framesShown(window);
     display::takePumpStats();
     const auto start = Clock::now();
     std::atomic<bool> stop{false};
@@ -71,7 +72,7 @@ Figures measure(display::Window& window, std::chrono::milliseconds duration, Loa
     const auto stats = display::takePumpStats();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return {stats.longestGapMicros / 1000.0, stats.pumps, stats.gapsOver5ms,
-            double(window.framesShown() - framesBefore) / seconds};
+            double(framesShown(window) - framesBefore) / seconds};
 }
 
 // A program that updates the window as fast as it can.

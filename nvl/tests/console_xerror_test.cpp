@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/display.hpp"
+#include "display/test_support.hpp"
 
 #include <X11/Xlib.h>  // last: its macros (None, Bool) clash with gtest's names
 
@@ -50,7 +51,7 @@ TEST(XErrors, OnTheLibrarysConnectionTheyFailTheCallAndEndNoProcess) {
     const std::vector<uint8_t> frame(32 * 24 * 4, 0x40);
     window->present(frame.data());
     std::vector<uint32_t> shown;
-    ASSERT_TRUE(window->lastShown(shown));
+    ASSERT_TRUE(lastShown(*window, shown));
     EXPECT_EQ(std::vector<uint32_t>(32 * 24, 0x404040), shown);
 
     // An error on a connection of the program's own, on its own thread.

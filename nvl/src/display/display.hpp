@@ -117,17 +117,9 @@ public:
     // size and format may be made then; ~Window leaves the window alone.
     bool ownedByParent() const;
 
-    // Test support.
-    void injectKey(int32_t code);
-    // Waits until the most recent present() has been shown, then gives that
-    // frame as the window shows it, converted to XRGB8888 (0x00RRGGBB) at the
-    // console's size. False if nothing was presented yet.
-    bool lastShown(std::vector<uint32_t>& xrgb);
-    // Frames actually shown (a replaced, never-shown frame does not count).
-    uint64_t framesShown() const;
-
-    struct State;  // display.cpp: the engine's side of the window
+    struct State;  // window.cpp: the engine's side of the window
     explicit Window(std::unique_ptr<State> state);  // made by open()
+    State& state() const { return *state_; }        // for the display folder's own files
 
 private:
     std::unique_ptr<State> state_;
@@ -137,29 +129,5 @@ private:
 // its display connection and every window then are the parent's, and no
 // window opens here (Window::open and listModes fail, saying so).
 bool inForkedChild();
-
-// Test support: how the engine has served events since the last call (which
-// starts the count again). A gap is the time between two event pumps while a
-// window was open.
-struct PumpStats {
-    uint64_t pumps = 0;
-    int64_t longestGapMicros = 0;
-    uint64_t gapsOver5ms = 0;
-};
-PumpStats takePumpStats();
-
-// Test support: has the engine thread make a request that the X server
-// refuses (a bad argument, harmless), on the connection of its open windows,
-// as the work of a call would (`watched`: the call then fails, with the
-// reason in `fail`) or between calls (dropped). False, with nothing done,
-// where no window is open on X11.
-bool provokeXError(bool watched, Failure& fail);
-
-// Test support: the windows the engine holds open.
-size_t openWindows();
-
-// Benchmark support: whether Window::writeNext() may use helper threads (on
-// by default); off, every frame is copied on the caller's thread alone.
-void shareCallerCopies(bool on);
 
 }  // namespace nvl::display

@@ -235,3 +235,15 @@ private:
 };
 
 }  // namespace nvl::display::detail
+
+namespace nvl::display {
+
+// What a Window holds: its engine, what it shares with the engine thread,
+// and its window as the engine thread holds it.
+struct Window::State {
+    std::shared_ptr<detail::Engine> engine;
+    std::shared_ptr<detail::Shared> shared;
+    detail::Native* native = nullptr;  // owned by the engine thread; touched only there; set once it is open
+};
+
+}  // namespace nvl::display

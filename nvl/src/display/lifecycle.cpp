@@ -2,6 +2,7 @@
 // its thread starts and stops, SDL's video subsystem coming up and going
 // down, the library's X error handler, and what a forked child inherits.
 #include "engine.hpp"
+#include "test_support.hpp"
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>

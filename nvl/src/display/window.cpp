@@ -10,14 +10,6 @@ namespace nvl::display {
 
 using namespace detail;
 
-// What a Window holds: its engine, what it shares with the engine thread,
-// and its window as the engine thread holds it.
-struct Window::State {
-    std::shared_ptr<Engine> engine;
-    std::shared_ptr<Shared> shared;
-    Native* native = nullptr;  // owned by the engine thread; touched only there; set once it is open
-};
-
 Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Window::~Window() {
@@ -124,20 +116,7 @@ bool Window::keyWaiting() const {
 
 int32_t Window::readKey() { return state_->shared->popKey(); }
 
-void Window::injectKey(int32_t code) { state_->shared->pushKey(code); }
-
-bool Window::lastShown(std::vector<uint32_t>& xrgb) {
-    State& s = *state_;
-    return s.engine->call([&s, &xrgb] {
-        s.engine->takeFrame(*s.native);  // a frame presented before this call is shown first
-        s.engine->freshen(*s.native);
-        return s.native->readBack(xrgb);
-    }, false);
-}
-
 bool Window::ownedByParent() const { return state_->engine->orphaned(); }
-
-uint64_t Window::framesShown() const { return state_->shared->frames.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail) {
     if (options.width <= 0 || options.height <= 0) return fail("the console's size must be positive");
@@ -178,13 +157,5 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail
     window->state_->native = native;
     return window;
 }
-
-PumpStats takePumpStats() {
-    return {pumpCount.exchange(0), longestPumpGapNs.exchange(0) / 1000, pumpGapsOver5ms.exchange(0)};
-}
-
-void shareCallerCopies(bool on) { callerHelpersOn.store(on); }
-
-size_t openWindows() { return windowCount.load(); }
 
 }  // namespace nvl::display

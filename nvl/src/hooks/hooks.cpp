@@ -4,6 +4,7 @@
 
 #include "nvl_internal.h"
 #include "registry.hpp"
+#include "display/test_support.hpp"
 
 using namespace nvl;
 
@@ -45,7 +46,7 @@ extern "C" NVL_API int32_t NvlInternal_LiveObjects(void) {
 extern "C" NVL_API int32_t NvlInternal_InjectKey(ConsoleHandle console, int32_t code) {
     auto window = openWindow(console);
     if (!window) return 0;
-    window->injectKey(code);
+    injectKey(*window, code);
     return 1;
 }
 
@@ -54,7 +55,7 @@ extern "C" NVL_API int32_t NvlInternal_ShownFrame(ConsoleHandle console, uint32_
     auto window = openWindow(console, &pixels);
     if (!window || !out || capacity <= 0) return 0;
     std::vector<uint32_t> frame;
-    if (!window->lastShown(frame)) return 0;  // waits for the display thread: no lock held
+    if (!lastShown(*window, frame)) return 0;  // waits for the display thread: no lock held
     const size_t n = std::min({frame.size(), size_t(capacity), size_t(pixels)});
     std::copy_n(frame.begin(), n, out);
     return int32_t(n);
@@ -64,5 +65,5 @@ extern "C" NVL_API void NvlInternal_ShareCallerCopies(int32_t on) { display::sha
 
 extern "C" NVL_API uint64_t NvlInternal_FramesShown(ConsoleHandle console) {
     auto window = openWindow(console);
-    return window ? window->framesShown() : 0;
+    return window ? framesShown(*window) : 0;
 }
