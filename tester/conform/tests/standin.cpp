@@ -14,6 +14,7 @@
 //                             instead of rounding down
 //   STANDIN_FULLSCREEN_WINDOWED  a fullscreen console opens as a window
 //   STANDIN_KEYS_DROPPED      every second key read is lost
+//   STANDIN_REPEATS_DROPPED   ConsoleRead drops a key equal to the one before
 //   STANDIN_ESCAPE_LOST       ConsoleRead never gives Escape
 //   STANDIN_NO_ALPHA_MASK     FormatAlphaMask is not exported
 //   STANDIN_BAD_TEXT          ErrorText's texts end in bytes that are not
@@ -102,6 +103,7 @@ struct ConsoleState {
   bool windowed = false, open = false;
   Layout layout;
   int reads = 0;
+  int32_t lastKey = 0;
 };
 
 std::mutex mutex;
@@ -324,6 +326,20 @@ NVL_API int32_t ConsoleRead(ConsoleHandle console)
 #endif
 #ifdef STANDIN_ESCAPE_LOST
   if (key == 27) key = real().ConsoleRead(console);
+#endif
+#ifdef STANDIN_REPEATS_DROPPED
+  {
+    std::unique_lock lock(mutex);
+    if (consoles.count(console)) {
+      int32_t& last = consoles[console].lastKey;
+      while (key && key == last) {
+        lock.unlock();
+        key = real().ConsoleRead(console);
+        lock.lock();
+      }
+      if (key) last = key;
+    }
+  }
 #endif
   return key;
 }
