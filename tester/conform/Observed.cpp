@@ -486,6 +486,8 @@ std::vector<Case> observedCases()
     // surface in f to a console in XRGB8888); one wider is narrowed there.
     if (widens) tags += " widen";
     if (narrows) tags += " narrow";
+    // Either way a channel of other than 8 bits is narrowed on one way.
+    if (widens || narrows) tags += " channels";
     if (&f != &kFormats[0]) tags += " convert";
     cases.push_back(make("pixels", std::string("format.") + f.name, tags, [&f] { formatShown(f); }));
   }

@@ -10,6 +10,8 @@
 //   STANDIN_WIDE_ROWS         a locked surface's rows are width + 16 apart
 //   STANDIN_WIDEN_BY_SHIFT    SurfaceCopy widens a channel by shifting it
 //                             (5-bit 0x1F becomes 0xF8, not 0xFF)
+//   STANDIN_NARROW_ROUNDED    SurfaceCopy narrows a channel by rounding, not by
+//                             dropping its low bits
 //   STANDIN_SCALE_ROUNDED     SurfaceCopy scales to the nearest source pixel
 //                             instead of rounding down
 //   STANDIN_FULLSCREEN_WINDOWED  a fullscreen console opens as a window
@@ -165,6 +167,9 @@ void relay(ErrorHandle e)
   const int fs = __builtin_ctz(from), fb = __builtin_popcount(from);
   const int ts = __builtin_ctz(to), tb = __builtin_popcount(to);
   uint32_t v = (pixel & from) >> fs;
+#ifdef STANDIN_NARROW_ROUNDED
+  if (fb > tb) return std::min((v + (1u << (fb - tb - 1))) >> (fb - tb), (1u << tb) - 1) << ts;
+#endif
   if (fb >= tb) return (v >> (fb - tb)) << ts;
 #ifdef STANDIN_WIDEN_BY_SHIFT
   return (v << (tb - fb)) << ts;
@@ -482,7 +487,7 @@ NVL_API int32_t SurfaceDestroy(SurfaceHandle surface)
 
 NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle console)
 {
-#if defined(STANDIN_WIDEN_BY_SHIFT) || defined(STANDIN_SCALE_ROUNDED)
+#if defined(STANDIN_WIDEN_BY_SHIFT) || defined(STANDIN_NARROW_ROUNDED) || defined(STANDIN_SCALE_ROUNDED)
   SurfaceState s;
   Layout to;
   bool here = false;
