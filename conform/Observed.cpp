@@ -437,6 +437,27 @@ void modifiersAlone()
   settle();
 }
 
+// A held key queues its auto-repeats, as a keyboard buffer does.
+void heldKeyRepeats()
+{
+  install();
+  const Typed t = focused();
+  try {
+    observer().hold("a", 1.2);
+  } catch (const std::runtime_error& e) {
+    throw Skip{std::string("not observed: ") + e.what()};
+  }
+  const ConsoleHandle c = t.console;
+  int count = 0;
+  for (int32_t k; (k = nextKey(c, 0.5)) != 0; ++count)
+    if (k != 'a')
+      throw Failure{"after holding a for 1.2 s: 'a' and its repeats", "key " + std::to_string(count + 1) + " was " + keyName(k)};
+  require(count >= 3, "after holding a for 1.2 s: 'a' and its auto-repeats (3 or more)",
+          "ConsoleRead gave 'a' " + std::to_string(count) + (count == 1 ? " time" : " times"));
+  note("'a' " + std::to_string(count) + " times");
+  settle();
+}
+
 void closeButton()
 {
   install();
@@ -465,6 +486,8 @@ std::vector<Case> observedCases()
     // surface in f to a console in XRGB8888); one wider is narrowed there.
     if (widens) tags += " widen";
     if (narrows) tags += " narrow";
+    // Either way a channel of other than 8 bits is narrowed on one way.
+    if (widens || narrows) tags += " channels";
     if (&f != &kFormats[0]) tags += " convert";
     cases.push_back(make("pixels", std::string("format.") + f.name, tags, [&f] { formatShown(f); }));
   }
@@ -472,6 +495,7 @@ std::vector<Case> observedCases()
   cases.push_back(make("pixels", "letterboxed", "console window observed pixels letterbox ConsoleOpen ConsoleCreate", letterboxed));
   cases.push_back(make("keys", "typed-in-order", "console window observed keys key-order ConsoleKey ConsoleRead", keysInOrder));
   cases.push_back(make("keys", "modifiers-alone", "console window observed keys key-order modifiers ConsoleKey ConsoleRead", modifiersAlone));
+  cases.push_back(make("keys", "held-key-repeats", "console window observed keys repeats ConsoleKey ConsoleRead", heldKeyRepeats));
   cases.push_back(make("keys", "close-button", "console window observed keys close-button ConsoleKey ConsoleRead", closeButton));
   return cases;
 }

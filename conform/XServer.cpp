@@ -283,6 +283,19 @@ void Observer::type(const std::vector<std::string>& keys)
   }
 }
 
+void Observer::hold(const std::string& key, double seconds)
+{
+  Display* d = dpy(display_);
+  const KeySym sym = XStringToKeysym(key.c_str());
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+  if (!code) throw std::runtime_error("the X server has no key " + key);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+}
+
 void Observer::requestClose(const XWindow& window)
 {
   Display* d = dpy(display_);

@@ -72,6 +72,9 @@ class Observer {
   // Presses and releases each key in turn (X keysym names, "a", "Return",
   // "Shift_L+b" for b with Shift held).
   void type(const std::vector<std::string>& keys);
+  // Holds `key` down for `seconds` (the server's auto-repeat runs), then
+  // releases it.
+  void hold(const std::string& key, double seconds);
   // Asks the window to close, as a window manager's close button does
   // (WM_DELETE_WINDOW).
   void requestClose(const XWindow& window);

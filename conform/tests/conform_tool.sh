@@ -79,13 +79,16 @@ run "$work/repro.out" --library "$double" --case misuse.SurfaceLock.foreign --ca
 [[ ! -e $work/repro/misuse.SurfaceLock.zero.c ]] || fail "a program for a case that passed"
 build=$(sed -n 's/^    repro:    //p' "$work/repro.out")
 [[ $build == "cc "*" && "* ]] || fail "no cc line: $build"
-# The programs of a sanitizer build's libraries need its runtime first.
-preload=()
+# The programs of a sanitizer build's libraries are built with the sanitizers
+# too, so that their runtime comes first.
+preload=() sanitize=()
 if ldd "$libnvl" | grep -q libasan; then
-  preload=(env "LD_PRELOAD=$(cc -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0:handle_segv=0)
+  preload=(env ASAN_OPTIONS=detect_leaks=0:handle_segv=0)
+  sanitize=(-fsanitize=address,undefined)
 fi
 build_and_run() {  # the printed line: cc ... && program; called under set +e
-  eval "${1% && *}" || return 99
+  local compile=${1% && *}
+  eval "cc ${sanitize[*]} ${compile#cc }" || return 99
   "${preload[@]}" ${1##* && }
 }
 set +e
@@ -93,9 +96,10 @@ build_and_run "$build" >"$work/repro.run" 2>&1
 status=$?
 set -e
 ((status == 1)) || { cat "$work/repro.run"; fail "the program exited with $status, not 1"; }
-grep -q 'nvl-conform expected: SurfaceLock with a foreign surface' "$work/repro.run" || fail "the program does not say what was expected"
+grep -q 'nvl-conform expected: SurfaceLock with a foreign surface' "$work/repro.run" ||
+  { cat "$work/repro.run"; fail "the program does not say what was expected"; }
 # Against a library without the fault it makes the same calls and exits 0.
-cc -std=c11 -Wall -Wextra -Werror -I "$work/repro" "$work/repro/misuse.SurfaceLock.foreign.c" "$libnvl" \
+cc "${sanitize[@]}" -std=c11 -Wall -Wextra -Werror -I "$work/repro" "$work/repro/misuse.SurfaceLock.foreign.c" "$libnvl" \
   -Wl,-rpath,"$(dirname "$libnvl")" -o "$work/sound"
 "${preload[@]}" "$work/sound" 2>"$work/sound.run" || { cat "$work/sound.run"; fail "against a sound library the program did not exit 0"; }
 grep -q 'the failure does not reproduce' "$work/sound.run" || fail "$(cat "$work/sound.run")"

@@ -10,10 +10,13 @@
 //   STANDIN_WIDE_ROWS         a locked surface's rows are width + 16 apart
 //   STANDIN_WIDEN_BY_SHIFT    SurfaceCopy widens a channel by shifting it
 //                             (5-bit 0x1F becomes 0xF8, not 0xFF)
+//   STANDIN_NARROW_ROUNDED    SurfaceCopy narrows a channel by rounding, not by
+//                             dropping its low bits
 //   STANDIN_SCALE_ROUNDED     SurfaceCopy scales to the nearest source pixel
 //                             instead of rounding down
 //   STANDIN_FULLSCREEN_WINDOWED  a fullscreen console opens as a window
 //   STANDIN_KEYS_DROPPED      every second key read is lost
+//   STANDIN_REPEATS_DROPPED   ConsoleRead drops a key equal to the one before
 //   STANDIN_ESCAPE_LOST       ConsoleRead never gives Escape
 //   STANDIN_NO_ALPHA_MASK     FormatAlphaMask is not exported
 //   STANDIN_BAD_TEXT          ErrorText's texts end in bytes that are not
@@ -102,6 +105,7 @@ struct ConsoleState {
   bool windowed = false, open = false;
   Layout layout;
   int reads = 0;
+  int32_t lastKey = 0;
 };
 
 std::mutex mutex;
@@ -163,6 +167,9 @@ void relay(ErrorHandle e)
   const int fs = __builtin_ctz(from), fb = __builtin_popcount(from);
   const int ts = __builtin_ctz(to), tb = __builtin_popcount(to);
   uint32_t v = (pixel & from) >> fs;
+#ifdef STANDIN_NARROW_ROUNDED
+  if (fb > tb) return std::min((v + (1u << (fb - tb - 1))) >> (fb - tb), (1u << tb) - 1) << ts;
+#endif
   if (fb >= tb) return (v >> (fb - tb)) << ts;
 #ifdef STANDIN_WIDEN_BY_SHIFT
   return (v << (tb - fb)) << ts;
@@ -325,6 +332,20 @@ NVL_API int32_t ConsoleRead(ConsoleHandle console)
 #ifdef STANDIN_ESCAPE_LOST
   if (key == 27) key = real().ConsoleRead(console);
 #endif
+#ifdef STANDIN_REPEATS_DROPPED
+  {
+    std::unique_lock lock(mutex);
+    if (consoles.count(console)) {
+      int32_t& last = consoles[console].lastKey;
+      while (key && key == last) {
+        lock.unlock();
+        key = real().ConsoleRead(console);
+        lock.lock();
+      }
+      if (key) last = key;
+    }
+  }
+#endif
   return key;
 }
 
@@ -466,7 +487,7 @@ NVL_API int32_t SurfaceDestroy(SurfaceHandle surface)
 
 NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle console)
 {
-#if defined(STANDIN_WIDEN_BY_SHIFT) || defined(STANDIN_SCALE_ROUNDED)
+#if defined(STANDIN_WIDEN_BY_SHIFT) || defined(STANDIN_NARROW_ROUNDED) || defined(STANDIN_SCALE_ROUNDED)
   SurfaceState s;
   Layout to;
   bool here = false;
