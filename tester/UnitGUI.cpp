@@ -1,8 +1,10 @@
 #include "UnitGUI.hpp"
 
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QSlider>
+#include <QStyleFactory>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QApplication>
@@ -23,6 +25,7 @@
 
 #include "Checked.hpp"
 #include "FormFont.hpp"
+#include "FormStyle.hpp"
 #include "Random.hpp"
 
 namespace {
@@ -199,6 +202,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
   connectClick(Button17, &TForm1::Button17Click);
   connectClick(Button18, &TForm1::Button18Click);
   connectClick(ButtonKickAss, &TForm1::ButtonKickAssClick);
+
+  // Group boxes with their captions in the frame's top edge; the style is
+  // the form's child.
+  auto* groupStyle = new FormStyle(QStyleFactory::create(style()->name()));
+  groupStyle->setParent(this);
+  for (QGroupBox* group : findChildren<QGroupBox*>()) group->setStyle(groupStyle);
 
   // The platform's trackbar moves toward its minimum on Up and PageUp (as on
   // Left), toward its maximum on Down and PageDown; Qt's slider the other way.
