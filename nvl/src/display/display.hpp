@@ -20,6 +20,7 @@
 // Window destroyed there leaves its window to the process's end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,7 @@ struct WindowOptions {
     bool centred = false;               // windowed at the screen's centre, not where the window manager puts it
     PixelFormat layout;                 // the pixels handed to present(); direct
     int32_t pages = 2;
+    bool vsync = false;                 // presents wait for the display's refresh where the renderer can
 };
 
 // An open console window. All members may be called from any thread.
@@ -94,11 +96,26 @@ public:
     // would (once again if it was shown already).
     void presentAgain();
 
+    // Pacing. Whether presents wait for the display's refresh (the window
+    // asked for vsync and its renderer has it), and the display's refresh
+    // rate in frames per second (60 where the display does not tell).
+    bool syncsToDisplay() const;
+    int32_t refreshRate() const;
+    // Waits, sleeping, until the thread has taken the frame queued last (at
+    // once if it has, if none is queued, or once the engine has stopped), or
+    // until `deadline`.
+    void waitTaken(std::chrono::steady_clock::time_point deadline);
+
     // Key presses in the window, oldest first (bounded queue). The close
     // button queues Escape (27). The queue holds 256 presses; when it is full
     // the oldest is dropped.
     bool keyWaiting() const;
     int32_t readKey();  // 0 when none waits
+
+    // In a child process forked after the window opened: the window, and the
+    // display connection, are the parent's. Only queries of the Window's own
+    // size and format may be made then; ~Window leaves the window alone.
+    bool ownedByParent() const;
 
     // Test support.
     void injectKey(int32_t code);
@@ -116,6 +133,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether this process is a child forked after the display engine started:
+// its display connection and every window then are the parent's, and no
+// window opens here (Window::open and listModes fail, saying so).
+bool inForkedChild();
+
 // Test support: how the engine has served events since the last call (which
 // starts the count again). A gap is the time between two event pumps while a
 // window was open.
@@ -125,6 +147,13 @@ struct PumpStats {
     uint64_t gapsOver5ms = 0;
 };
 PumpStats takePumpStats();
+
+// Test support: has the engine thread make a request that the X server
+// refuses (a bad argument, harmless), on the connection of its open windows,
+// as the work of a call would (`watched`: the call then fails, with the
+// reason in `fail`) or between calls (dropped). False, with nothing done,
+// where no window is open on X11.
+bool provokeXError(bool watched, Failure& fail);
 
 // Test support: the windows the engine holds open.
 size_t openWindows();

@@ -35,95 +35,11 @@ bool modifierOnly(SDL_Keycode key) {
 
 }  // namespace
 
-// The process's engine. Its owner's destructor runs at exit (or when the
-// library is unloaded) and stops the thread; windows still open keep the
-// engine object alive, but not its thread, until they are destroyed.
-class Owner {
-public:
-    ~Owner() { shutdown(); }
-
-    std::shared_ptr<Engine> engine() {
-        std::lock_guard lock(mutex_);
-        if (gone_) return nullptr;
-        if (!engine_) engine_ = std::make_shared<Engine>(Engine::Key{});
-        return engine_;
-    }
-
-    void shutdown() {
-        std::shared_ptr<Engine> e;
-        {
-            std::lock_guard lock(mutex_);
-            gone_ = true;
-            e = std::move(engine_);
-        }
-        if (e && !e->stop()) keepForever(std::move(e));
-    }
-
-private:
-    // An engine whose thread was not joined (the process is ending from
-    // inside it) must outlive every exit handler and static destructor: its
-    // thread still runs on it. Held in storage that is never destroyed.
-    static void keepForever(std::shared_ptr<Engine> e) {
-        union Forever {
-            Forever() {}
-            ~Forever() {}
-            std::shared_ptr<Engine> engine;
-        };
-        static Forever forever;
-        static std::once_flag once;
-        std::call_once(once, [&] { std::construct_at(&forever.engine, std::move(e)); });
-    }
-
-    std::mutex mutex_;
-    std::shared_ptr<Engine> engine_;
-    bool gone_ = false;
-};
-
-Owner& owner() {
-    static Owner instance;
-    return instance;
-}
-
-std::shared_ptr<Engine> Engine::get() { return owner().engine(); }
-
-// Exit handlers run in reverse order of registration, and the libraries SDL
-// loads for its first window (a GL driver, for one) register theirs then. The
-// thread may still be drawing with them, so it must stop before they are torn
-// down: a handler registered after the first window opened runs first.
-void Engine::stopFirstAtExit() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit([] { owner().shutdown(); }); });
-}
-
-bool Engine::ensureVideo(Failure& fail) {
-    if (videoUp_) return true;  // written only by this thread
-    // SDL must leave the process's signal handlers alone; a console shows
-    // frames as fast as they come; the close button is a key, not a quit.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    // The window's framebuffer in plain memory, not in a GL texture: see
-    // openNative() on the choice of the software renderer.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Listing modes or showing a window is no reason to stop the screensaver.
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    // Counted by SDL: a program that uses SDL itself keeps its own share.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        return fail("cannot start the video subsystem: %s", SDL_GetError());
-    }
-    // A console reads key presses, not text: no input method in between.
-    SDL_StopTextInput();
-    videoUp_ = true;
-    return true;
-}
-
 Native* Engine::add(std::unique_ptr<Native> native) {
     const Uint32 id = SDL_GetWindowID(native->window.get());
     auto* raw = native.get();
     auto& slot = windows_[id];  // may throw: the window then closes on the way out
-    if (windows_.size() == 1) lastPump_ = Clock::now();
+    if (windows_.size() == 1) lastPump_ = lastActivity_ = Clock::now();
     slot = std::move(native);
     windowCount.store(windows_.size());
     return raw;
@@ -136,7 +52,7 @@ void Engine::remove(Native* native) noexcept {
             break;
         }
     }
-    windowCount.store(windows_.size());
+    windowClosed();
 }
 
 Native* Engine::find(Uint32 windowId) {
@@ -195,8 +111,13 @@ void Engine::pump() noexcept {
     pumpCount.fetch_add(1, std::memory_order_relaxed);
     if (gap > 5'000'000) pumpGapsOver5ms.fetch_add(1, std::memory_order_relaxed);
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
+    bool any = false;
+    while (SDL_PollEvent(&event)) {
+        handle(event);
+        any = true;
+    }
     lastPump_ = Clock::now();
+    if (any) lastActivity_ = lastPump_;
 }
 
 // Uploads the frame in slices of rows, serving events between them.
@@ -238,6 +159,22 @@ bool Engine::showDirect(Native& n) noexcept {
     return true;
 }
 
+// Shows the frame from the memory it shares with the X server, where the
+// frame fills the window 1:1: nothing is copied on this side at all. False
+// (nothing shown) where that does not hold.
+bool Engine::showShared(Native& n) noexcept {
+    if (!n.x11 || n.dirty) return false;
+    int ow = 0, oh = 0;
+    const SDL_Rect dst = n.destination(ow, oh);
+    if (dst.x != 0 || dst.y != 0 || dst.w != n.options.width || dst.h != n.options.height || ow != dst.w ||
+        oh != dst.h)
+        return false;
+    if (!n.x11->put(n.frame.get())) return false;
+    n.stale = true;
+    pumpIfDue();
+    return true;
+}
+
 // Each pass over the window and its present take a few milliseconds at
 // 1920 x 1080 and cannot be sliced: the events are served right before each.
 void Engine::paint(Native& n) noexcept {
@@ -259,9 +196,11 @@ void Engine::takeFrame(Native& n) noexcept {
         }
         n.shared->fresh = n.shared->again = false;
     }
+    n.shared->taken.notify_all();
+    lastActivity_ = Clock::now();
     if (!n.texture) return;  // lost and not made again: nothing can be shown
     n.haveFrame = true;
-    if (!showDirect(n)) {
+    if (!showShared(n) && !showDirect(n)) {
         upload(n);
         n.stale = false;
         paint(n);
@@ -286,7 +225,7 @@ void Engine::serve() noexcept {
     for (auto it = windows_.begin(); it != windows_.end();) {
         if (it->second->shared->abandoned.load()) {
             it = windows_.erase(it);
-            windowCount.store(windows_.size());
+            windowClosed();
         } else {
             ++it;
         }
@@ -323,6 +262,7 @@ void Engine::run() {
     {
         std::lock_guard lock(callerCopying_);
         callerCopier_ = &callers;
+        callerHelpers_.store(callers.helpers());
     }
     for (;;) {
         Task* tasks = nullptr;
@@ -334,12 +274,14 @@ void Engine::run() {
             if (windows_.empty())
                 condition_.wait(lock, ready);
             else
-                condition_.wait_until(lock, lastPump_ + kPumpPeriod, ready);
+                condition_.wait_until(
+                    lock, lastPump_ + (lastPump_ - lastActivity_ >= kIdleAfter ? kIdlePumpPeriod : kPumpPeriod), ready);
             woken_ = false;
             tasks = std::exchange(tasks_, nullptr);
             tasksLast_ = nullptr;
             stopping = stopping_;
         }
+        if (tasks) lastActivity_ = Clock::now();
         runTasks(tasks);
         if (stopping) {
             std::lock_guard lock(mutex_);
@@ -349,18 +291,18 @@ void Engine::run() {
         // After every wake or timeout: the windows' events, then new frames.
         if (!windows_.empty()) serve();
     }
-    // Shutting down: close what is still open, then leave SDL.
+    // Shutting down: the windows and SDL are closed by the thread that
+    // stopped this one (teardown()), once it has ended. A GL context still
+    // current here would stay bound to a thread that no longer exists, and
+    // SDL frees a thread's own state only when asked on that thread.
     copier_ = nullptr;
     {
         std::lock_guard lock(callerCopying_);  // waits for a copy on the helpers to end
         callerCopier_ = nullptr;
+        callerHelpers_.store(0);
     }
-    windows_.clear();
-    windowCount.store(0);
-    if (std::exchange(videoUp_, false)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();  // nobody else uses SDL
-    }
+    if (videoUp_) SDL_GL_MakeCurrent(nullptr, nullptr);
+    SDL_TLSCleanup();  // SDL's per-thread state (its error text) goes with this thread
 }
 
 
@@ -394,13 +336,14 @@ bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
 }  // namespace
 
 bool listModes(std::vector<Mode>& modes, Failure& fail) {
-    auto engine = Engine::get();
-    if (!engine) return fail("the library is shutting down");
+    auto engine = Engine::get(fail);
+    if (!engine) return false;
     // Listed into a vector of its own: modes is left alone when memory runs
     // out on the way.
     std::vector<Mode> listed;
     const bool ok = engine->call([&] {
         if (!engine->ensureVideo(fail)) return false;
+        engine->watchX();
         const int count = SDL_GetNumDisplayModes(0);
         for (int i = 0; i < count; ++i) {
             SDL_DisplayMode sdl{};
@@ -422,8 +365,9 @@ bool listModes(std::vector<Mode>& modes, Failure& fail) {
                 listed.push_back(Mode{desktop.w, desktop.h, PixelFormat{}});
             }
         }
-        return true;
+        return engine->checkX(nullptr, fail);
     }, false);
+    if (!ok && !fail) fail("the library is shutting down");
     if (ok) modes.swap(listed);
     return ok;
 }

@@ -2,6 +2,9 @@
 // They copy frames and hand requests to the engine thread, never calling SDL
 // themselves.
 #include "engine.hpp"
+#include "trace.hpp"
+
+#include <cstdio>
 
 namespace nvl::display {
 
@@ -63,8 +66,18 @@ bool Window::writeNext(const void* pixels) {
         queued = shared.fresh;
     }
     const size_t rowBytes = shared.frameBytes / size_t(shared.height);
+    // Only frames the display waits for are worth the helpers; whether they
+    // are is measured (SplitChoice).
+    const bool helpers = state_->engine->canSplit(shared.frameBytes) && shared.splitChoice.split(Clock::now());
+    if (shared.splitChoice.decided() && trace::enabled()) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "nvl trace: SurfaceCopy: frame copies %s the helpers (%.0f copies/s alone, %.0f with them)",
+                      helpers ? "with" : "without", shared.splitChoice.rateAlone(), shared.splitChoice.rateSplit());
+        trace::writeLine({line});
+    }
     state_->engine->copyFrame(shared.spare.get(), static_cast<const uint8_t*>(pixels), rowBytes, shared.height,
-                              !queued);
+                              helpers && !queued);
     return true;
 }
 
@@ -91,6 +104,19 @@ void Window::presentAgain() {
     state_->engine->wake();
 }
 
+bool Window::syncsToDisplay() const { return state_->shared->vsync; }
+
+int32_t Window::refreshRate() const { return state_->shared->refreshRate; }
+
+void Window::waitTaken(std::chrono::steady_clock::time_point deadline) {
+    // Nothing takes frames on the engine thread itself (the process ending
+    // from inside SDL) or once the engine has stopped.
+    if (engineOfThisThread == state_->engine.get() || state_->engine->stopped()) return;
+    Shared& shared = *state_->shared;
+    std::unique_lock lock(shared.mutex);
+    shared.taken.wait_until(lock, deadline, [&] { return !shared.fresh; });
+}
+
 bool Window::keyWaiting() const {
     std::lock_guard lock(state_->shared->mutex);
     return state_->shared->keyCount > 0;
@@ -109,12 +135,14 @@ bool Window::lastShown(std::vector<uint32_t>& xrgb) {
     }, false);
 }
 
+bool Window::ownedByParent() const { return state_->engine->orphaned(); }
+
 uint64_t Window::framesShown() const { return state_->shared->frames.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail) {
     if (options.width <= 0 || options.height <= 0) return fail("the console's size must be positive");
-    auto engine = Engine::get();
-    if (!engine) return fail("the library is shutting down");
+    auto engine = Engine::get(fail);
+    if (!engine) return nullptr;
     WindowOptions fitted = options;
     fitted.title.resize(fittingTitleLength(options.title));
     // Everything this side needs is made before the window exists: once it
@@ -124,11 +152,23 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail
     Failure why;
     Native* native = engine->call([&]() -> Native* {
         if (!engine->ensureVideo(why)) return nullptr;
+        // A window made and closed again on the way counts as one closed.
+        struct Made {
+            Engine& engine;
+            bool added = false;
+            ~Made() {
+                if (!added) engine.windowClosed();
+            }
+        } made{*engine};
+        engine->watchX();
         auto n = openNative(fitted, *shared, why);
         if (!n) return nullptr;
+        if (!engine->checkX(n->window.get(), why)) return nullptr;
         Engine::stopFirstAtExit();
         n->shared = shared;
-        return engine->add(std::move(n));
+        Native* added = engine->add(std::move(n));
+        made.added = true;
+        return added;
     }, static_cast<Native*>(nullptr));
     if (!native) {
         if (!why) return fail("the library is shutting down");
