@@ -24,7 +24,7 @@ main=$(viewable "Orvane Nuvela Tester")
 sleep 1
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep "${3:-0.3}"; }
 click 76 28; click 76 60; click 76 124; click 76 156; click 76 188 1.5; click 76 220
-click 244 28; click 244 60; click 244 92
+click 244 28
 click 244 28 1                      # lock again: the library reports, a box
 xdotool key Return; sleep 0.5
 click 244 124; click 244 156; click 244 188
@@ -34,6 +34,8 @@ click 392 188                       # stop kick ass
 click 392 28                        # close console
 xdotool key --window "$main" F12
 log=$(viewable "Nuvela call log")
+# Tall enough for the whole walk, the library's line at the top included.
+xdotool windowsize "$log" 900 860
 sleep 1.5
 # The log with the frame its window manager drew round it.
 eval "$(xwininfo -id "$log" | awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4}
