@@ -51,7 +51,8 @@ ml=${libdir//./\\.}
 expect_contents libnvl1 "$ml/libnvl\\.so\\.1" "$ml/libnvl\\.so\\.1\\.[0-9.]+" $(docs libnvl1)
 # shellcheck disable=SC2046
 expect_contents libnvl-dev usr/include/nvl\\.h "$ml/libnvl\\.so" "$ml/pkgconfig/nvl\\.pc" \
-  "$ml/cmake/nvl/nvl(Config|ConfigVersion|Targets|Targets-[a-z]+)\\.cmake" $(docs libnvl-dev)
+  "$ml/cmake/nvl/nvl(Config|ConfigVersion|Targets|Targets-[a-z]+)\\.cmake" $(docs libnvl-dev) \
+  usr/share/doc/libnvl-dev/README\\.md\\.gz
 icons=usr/share/icons/hicolor
 pngs=()
 for size in 16 22 24 32 48 64 128 256; do pngs+=("$icons/${size}x$size/apps/nuvela-tester\\.png"); done
@@ -61,7 +62,8 @@ for program in nuvela-tester nvl-conform; do programs+=("usr/bin/$program" "usr/
 # shellcheck disable=SC2046
 expect_contents nuvela-tester "${programs[@]}" \
   "usr/share/applications/[^/]+\\.desktop" "usr/share/metainfo/[^/]+\\.metainfo\\.xml" \
-  "$icons/scalable/apps/nuvela-tester\\.svg" "${pngs[@]}" $(docs nuvela-tester)
+  "$icons/scalable/apps/nuvela-tester\\.svg" "${pngs[@]}" $(docs nuvela-tester) \
+  usr/share/doc/nuvela-tester/README\\.md\\.gz "usr/share/doc/nuvela-tester/tester/doc/[a-z-]+\\.png"
 
 # Nothing the build installs is left out of the packages: a plain install
 # holds exactly what the three hold together.

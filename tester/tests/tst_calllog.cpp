@@ -13,6 +13,7 @@
 #include "CallLog.hpp"
 #include "CallLogWindow.hpp"
 #include "CrashReport.hpp"
+#include "LoadedLibrary.hpp"
 #include "UnitGUI.hpp"
 #include "recording.hpp"
 
@@ -262,13 +263,37 @@ class CallLogTest : public QObject {
     });
     press(QStringLiteral("Button7"));
     QCOMPARE(QString::fromStdString(during), spelled({"> lock surface", "SurfaceLock(0x0) -> \xE2\x80\xA6"}).join('\n') + '\n');
+    // Opened, the log asks the version where the stand-in offers one.
     log->show();
-    // Opened, the log asks the stand-in's LibraryVersion (which answers 0).
-    QCOMPARE(shown(), spelled({"library: /lib/x/libnvl.so.1.0.0 (loaded as /lib/x/libnvl.so.1), version 0.0.0", "> create console",
+    const std::string named =
+        "library: " + calllog::describe({"/lib/x/libnvl.so.1", "/lib/x/libnvl.so.1.0.0", calllog::askLibraryVersion()});
+    QCOMPARE(shown(), spelled({QString::fromStdString(named), "> create console",
                                "ConsoleCreate() -> 0x11", "\xE2\x96\xB8 trackbar Random colors / Red: 90",
                                "\xE2\x96\xB8 trackbar Color bars / Blue: 7", "> lock surface",
                                "SurfaceLock(0x0) -> NULL"}));
     QCOMPARE(QString::fromStdString(calllog::shownCrashText()), shown().mid(5).join('\n') + '\n');
+  }
+
+  void libraryDescribed_data()
+  {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("resolved");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("described");
+    QTest::newRow("through a link") << "/a/libnvl.so.1" << "/b/libnvl.so.1.2.3" << -1
+                                    << "/b/libnvl.so.1.2.3 (loaded as /a/libnvl.so.1)";
+    QTest::newRow("the file itself, a version") << "/b/libnvl.so.1.2.3" << "/b/libnvl.so.1.2.3" << 10203
+                                                << "/b/libnvl.so.1.2.3, version 1.2.3";
+    QTest::newRow("not resolved") << "libnvl.so.1" << "" << 21507 << "libnvl.so.1, version 2.15.7";
+    QTest::newRow("no file") << "" << "" << -1 << "(the loader names no file for ConsoleCreate)";
+  }
+  void libraryDescribed()
+  {
+    QFETCH(QString, path);
+    QFETCH(QString, resolved);
+    QFETCH(int, version);
+    QFETCH(QString, described);
+    QCOMPARE(QString::fromStdString(calllog::describe({path.toStdString(), resolved.toStdString(), version})), described);
   }
 
   // A press that logs more than the crash text keeps: its header, a count of

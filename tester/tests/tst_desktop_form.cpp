@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStyleOptionGroupBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
@@ -135,7 +136,17 @@ class DesktopFormTest : public QObject {
     QRect area = w->rect();
     qreal inset = 0;
     if (qobject_cast<QPushButton*>(w)) inset = 2;   // the bevel: text reaching it was cut
-    if (qobject_cast<QGroupBox*>(w)) area.setHeight(int(metrics.height()));  // the title's row
+    if (auto* group = qobject_cast<QGroupBox*>(w)) {
+      // The caption where the style puts it, in the frame's top edge: the
+      // frame's line breaks there.
+      QStyleOptionGroupBox option;
+      option.initFrom(group);
+      option.text = group->title();
+      option.textAlignment = group->alignment();
+      option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+      option.lineWidth = 1;
+      area = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    }
     const QRectF ink = inkOf(w, area);
     const QString where = QStringLiteral("%1 \"%2\": ink %3..%4 (%5 wide, %6 high) in %7 px, text %8 wide")
                               .arg(name, text)

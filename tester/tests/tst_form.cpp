@@ -330,6 +330,7 @@ class FormTest : public QObject {
       QMessageBox::Icon icon = QMessageBox::NoIcon;
       qsizetype buttons = 0;
       int labelWidth = -1;
+      int titleRoom = -1;
     } seen;
     std::function<void()> look = [&] {
       auto box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -346,6 +347,9 @@ class FormTest : public QObject {
       seen.icon = box->icon();
       seen.buttons = box->buttons().size();
       if (auto label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) seen.labelWidth = label->width();
+      QFont bold = QApplication::font();
+      bold.setBold(true);
+      seen.titleRoom = box->width() - QFontMetrics(bold).horizontalAdvance(seen.title);
       box->button(QMessageBox::Ok)->click();
     };
     QTimer::singleShot(0, this, look);
@@ -364,6 +368,8 @@ class FormTest : public QObject {
     // The text's label wraps at half the screen's width.
     QVERIFY(seen.labelWidth > 0);
     QVERIFY(seen.labelWidth <= seen.screen.width() / 2);
+    // Wide enough for its title in a title bar, beside the frame's buttons.
+    QVERIFY2(seen.titleRoom >= 120, qPrintable(QString::number(seen.titleRoom)));
   }
 
   // -------------------------------------------------------------- pattern

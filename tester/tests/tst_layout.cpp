@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QStyleOptionGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -276,6 +277,34 @@ class LayoutTest : public QObject {
     const QFontMetrics metrics(form->font());
     QCOMPARE(metrics.height(), 13);
     QCOMPARE(metrics.ascent(), 11);
+  }
+
+  // A group box's caption stands in its frame's top edge, 8 pixels in: the
+  // frame's top line runs through the caption's middle (Qt's styles draw it
+  // below the caption); the contents keep their place (controls(), above).
+  void groupCaptionsInTheFrame()
+  {
+    for (QGroupBox* group : form->findChildren<QGroupBox*>()) {
+      const QImage image = group->grab().toImage();
+      QStyleOptionGroupBox option;
+      option.initFrom(group);
+      option.text = group->title();
+      option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+      const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+      const QString where = group->objectName();
+      QCOMPARE(label.left(), 8);
+      // Down the right-hand part, clear of the caption and the corner, the
+      // first pixel that is not the background is the frame's top line.
+      const QRgb background = image.pixel(image.width() - 12, 0);
+      int top = -1;
+      for (int y = 0; y < image.height() && top < 0; ++y)
+        if (image.pixel(image.width() - 12, y) != background) top = y;
+      QVERIFY2(std::abs(top - label.center().y()) <= 1,
+               qPrintable(QStringLiteral("%1: frame at %2, caption's middle at %3").arg(where).arg(top).arg(label.center().y())));
+      // Behind the caption the line breaks: the caption's row right of its text is line, within it only text.
+      QVERIFY2(image.pixel(label.right() + 6, top) != background, qPrintable(where));
+      QCOMPARE(image.pixel(label.left() - 1, top), background);
+    }
   }
 
   void everyCaptionFits()
