@@ -1,10 +1,15 @@
 #include "CallLogWindow.hpp"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTextBlock>
 
 #include "CallLog.hpp"
@@ -13,7 +18,25 @@
 
 using calllog::CallLog;
 
-CallLogWindow::CallLogWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+namespace {
+
+const char kPressMark[] = "\xE2\x96\xB8 ";  // ▸
+
+// "Random colors / Red" for TrackBarRed in " Random colors: ".
+QString trackbarName(const QSlider& slider)
+{
+  QString channel = slider.objectName();
+  channel.remove(QStringLiteral("TrackBar"));
+  while (!channel.isEmpty() && channel.back().isDigit()) channel.chop(1);
+  const auto* group = qobject_cast<const QGroupBox*>(slider.parentWidget());
+  QString title = group ? group->title().trimmed() : QString();
+  if (title.endsWith(QLatin1Char(':'))) title.chop(1);
+  return title.isEmpty() ? channel : title + QStringLiteral(" / ") + channel;
+}
+
+}  // namespace
+
+CallLogWindow::CallLogWindow(QWidget* parent) : QMainWindow(parent, Qt::Window)
 {
   setupUi(this);
   // Closing the main window still ends the program while the log is open.
@@ -22,12 +45,43 @@ CallLogWindow::CallLogWindow(QWidget* parent) : QWidget(parent, Qt::Window)
   LogText->setMaximumBlockCount(int(CallLog::kMaxLines));
   const bool texts = !calllog::errorTextOperation().empty();
   LabelAbout->setText(
-      texts ? QStringLiteral("Every library call since start, newest at the bottom. "
-                             "Reports show the library's text (ErrorText) while this window is open. F12 closes.")
-            : QStringLiteral("Every library call since start, newest at the bottom. "
-                             "The library offers no ErrorText: reports show their handle only. F12 closes."));
+      texts ? QStringLiteral("Every library call since start, newest at the bottom, under the press that made it. "
+                             "Reports show the library's text (ErrorText) while this window is open. "
+                             "Ctrl+F finds, F12 closes.")
+            : QStringLiteral("Every library call since start, newest at the bottom, under the press that made it. "
+                             "The library offers no ErrorText: reports show their handle only. "
+                             "Ctrl+F finds, F12 closes."));
   FSyncTimer.setInterval(250);
   connect(&FSyncTimer, &QTimer::timeout, this, &CallLogWindow::sync);
+
+  connect(ActionFind, &QAction::triggered, this, &CallLogWindow::showFindBar);
+  connect(ActionFindNext, &QAction::triggered, this, [this] { findFromBar(false); });
+  connect(ActionFindPrevious, &QAction::triggered, this, [this] { findFromBar(true); });
+  connect(FindNext, &QPushButton::clicked, this, [this] { findFromBar(false); });
+  connect(FindPrevious, &QPushButton::clicked, this, [this] { findFromBar(true); });
+  connect(FindText, &QLineEdit::returnPressed, this, [this] {
+    findFromBar(QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+  });
+  FindText->installEventFilter(this);
+  connect(ActionSave, &QAction::triggered, this, [this] {
+    const QString path = FChooseFile(QStringLiteral("Save the call log as text"));
+    if (path.isEmpty()) return;
+    const QString error = saveAs(path);
+    StatusBar->showMessage(error.isEmpty() ? QStringLiteral("Saved to %1").arg(path)
+                                           : QStringLiteral("Not saved to %1: %2").arg(path, error));
+  });
+  connect(ActionWriteThrough, &QAction::triggered, this, [this] {
+    const QString path = FChooseFile(QStringLiteral("Write the call log through to"));
+    if (path.isEmpty()) return;
+    const QString error = writeThrough(path);
+    if (!error.isEmpty()) StatusBar->showMessage(QStringLiteral("Not writing through to %1: %2").arg(path, error));
+  });
+  connect(ActionStopWriteThrough, &QAction::triggered, this, [this] { writeThrough({}); });
+  connect(ActionClose, &QAction::triggered, this, &QWidget::hide);
+  FChooseFile = [this](const QString& title) {
+    return QFileDialog::getSaveFileName(this, title, QString(), QStringLiteral("Text (*.txt *.log);;All files (*)"));
+  };
+  updateTitle();
 }
 
 CallLogWindow::~CallLogWindow()
@@ -35,16 +89,52 @@ CallLogWindow::~CallLogWindow()
   if (FForm) {
     qApp->removeEventFilter(this);
     CallLog::instance().setRunQuery(nullptr);
+    FForm->setPressObserver(nullptr);
   }
   calllog::askErrorText(false);
 }
 
-void CallLogWindow::watch(const TForm1& form)
+void CallLogWindow::watch(TForm1& form)
 {
   CallLog::instance().setRunQuery([&form] { return form.state().kickAssRunning; });
   qApp->installEventFilter(this);
   FForm = &form;
+  form.setPressObserver([](const QObject* control, const QString& caption) {
+    const std::string quoted = calllog::quoted(caption.toUtf8().constData());
+    if (!control) {
+      CallLog::instance().note("box answered: " + quoted);
+      return;
+    }
+    CallLog::instance().press(control->objectName().toStdString(), kPressMark + ("press " + quoted));
+  });
+  for (QSlider* slider : form.findChildren<QSlider*>()) {
+    const QString name = trackbarName(*slider);
+    connect(slider, &QSlider::valueChanged, this, [slider, name](int value) {
+      CallLog::instance().press(slider->objectName().toStdString(),
+                                kPressMark + QStringLiteral("trackbar %1: %2").arg(name).arg(value).toStdString());
+    });
+  }
 }
+
+void CallLogWindow::showLibrary(const calllog::LoadedLibrary& library)
+{
+  FLibrary = library;
+  FLibraryLine = CallLog::instance().next();
+  CallLog::instance().note("library: " + calllog::describe(FLibrary));
+  updateTitle();
+}
+
+void CallLogWindow::updateTitle()
+{
+  QString title = QStringLiteral("Nuvela call log");
+  if (FLibraryLine != UINT64_MAX) title += QStringLiteral(" \u2014 ") + QString::fromStdString(calllog::describe(FLibrary));
+  const std::string through = CallLog::instance().writeThroughPath();
+  if (!through.empty()) title += QStringLiteral(" (writing through to %1)").arg(QString::fromStdString(through));
+  setWindowTitle(title);
+  ActionStopWriteThrough->setEnabled(!through.empty());
+}
+
+void CallLogWindow::setFileChooser(FileChooser chooser) { FChooseFile = std::move(chooser); }
 
 void CallLogWindow::toggle() { setVisible(!isVisible()); }
 
@@ -56,6 +146,11 @@ bool CallLogWindow::eventFilter(QObject* watched, QEvent* event)
       if (!key->isAutoRepeat()) toggle();
       return true;  // taken here, so it does not travel on to parents
     }
+    if (watched == FindText && key->key() == Qt::Key_Escape) {
+      FindBar->hide();
+      LogText->setFocus();
+      return true;
+    }
   } else if (event->type() == QEvent::Show) {
     if (const auto* box = qobject_cast<QMessageBox*>(watched)) {
       const bool fault = box->icon() == QMessageBox::Critical;
@@ -63,32 +158,112 @@ bool CallLogWindow::eventFilter(QObject* watched, QEvent* event)
                                calllog::quoted(box->text().toUtf8().constData()));
     }
   }
-  return QWidget::eventFilter(watched, event);
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void CallLogWindow::showEvent(QShowEvent* event)
 {
-  if (!FPlaced && FForm) {
-    // First shown beside the main window, so that neither hides the other.
+  if (!FPlaced) {
     FPlaced = true;
-    const QRect main = FForm->frameGeometry();
-    move(main.right() + 8, main.top());
+    placeOnScreen();
   }
-  QWidget::showEvent(event);
+  if (!FVersionAsked && FLibraryLine != UINT64_MAX) {
+    // The one call the log makes of its own, and only once it is opened.
+    FVersionAsked = true;
+    FLibrary.version = calllog::askLibraryVersion();
+    if (FLibrary.version >= 0) {
+      CallLog::instance().rewrite(FLibraryLine, "library: " + calllog::describe(FLibrary));
+      updateTitle();
+    }
+  }
+  QMainWindow::showEvent(event);
   calllog::askErrorText(true);
   sync();
   LogText->verticalScrollBar()->setValue(LogText->verticalScrollBar()->maximum());
   FSyncTimer.start();
 }
 
+// First shown beside the main window where there is room, so that neither
+// hides the other, and always within the screen's available area.
+void CallLogWindow::placeOnScreen()
+{
+  const QScreen* shown = FForm && FForm->screen() ? FForm->screen() : screen();
+  if (!shown) return;
+  const QRect area = shown->availableGeometry();
+  // The log's frame is not known before it maps: the window manager's frame
+  // round the main window stands for it.
+  const QRect main = FForm ? FForm->frameGeometry() : QRect(area.topLeft(), QSize(0, 0));
+  const QSize frame = FForm ? main.size() - FForm->size() : QSize(0, 0);
+  resize(size().boundedTo(area.size() - frame));
+  const QSize outer = size() + frame;
+  int x = main.right() + 8;
+  if (x + outer.width() > area.right() + 1) x = main.left() - 8 - outer.width();
+  if (x < area.left()) x = area.right() + 1 - outer.width();
+  const int y = std::clamp(main.top(), area.top(), area.bottom() + 1 - outer.height());
+  move(std::max(x, area.left()), y);
+}
+
 void CallLogWindow::hideEvent(QHideEvent* event)
 {
   FSyncTimer.stop();
   calllog::askErrorText(false);
-  QWidget::hideEvent(event);
+  QMainWindow::hideEvent(event);
 }
 
 QString CallLogWindow::text() const { return LogText->toPlainText(); }
+
+void CallLogWindow::showFindBar()
+{
+  FindBar->show();
+  FindText->setFocus();
+  FindText->selectAll();
+}
+
+void CallLogWindow::findFromBar(bool backwards)
+{
+  if (FindText->text().isEmpty()) return showFindBar();
+  FindStatus->setText(find(FindText->text(), backwards) ? QString() : QStringLiteral("not found"));
+}
+
+bool CallLogWindow::find(const QString& text, bool backwards)
+{
+  sync();
+  const QTextDocument::FindFlags flags = backwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+  if (LogText->find(text, flags)) return true;
+  // Round the end: from the other end once more.
+  const QTextCursor kept = LogText->textCursor();
+  QTextCursor from(LogText->document());
+  from.movePosition(backwards ? QTextCursor::End : QTextCursor::Start);
+  LogText->setTextCursor(from);
+  if (LogText->find(text, flags)) return true;
+  LogText->setTextCursor(kept);
+  return false;
+}
+
+QString CallLogWindow::saveAs(const QString& path)
+{
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+  // The view first takes what changed, so that all() leaves it up to date.
+  sync();
+  const CallLog::Update all = CallLog::instance().all();
+  for (const std::string& line : all.lines) {
+    file.write(line.data(), qint64(line.size()));
+    file.write("\n", 1);
+  }
+  if (!file.commit()) return file.errorString();
+  return {};
+}
+
+QString CallLogWindow::writeThrough(const QString& path)
+{
+  const std::string error = CallLog::instance().writeThrough(path.toStdString());
+  updateTitle();
+  if (!error.empty()) return QString::fromStdString(error);
+  if (!path.isEmpty()) StatusBar->showMessage(QStringLiteral("Writing through to %1").arg(path));
+  else StatusBar->showMessage(QStringLiteral("No longer writing through"));
+  return {};
+}
 
 void CallLogWindow::sync()
 {

@@ -1,6 +1,10 @@
 #include "UnitGUI.hpp"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QSlider>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QIcon>
@@ -147,7 +151,33 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
   connectClick(Button18, &TForm1::Button18Click);
   connectClick(ButtonKickAss, &TForm1::ButtonKickAssClick);
 
+  // The platform's trackbar moves toward its minimum on Up and PageUp (as on
+  // Left), toward its maximum on Down and PageDown; Qt's slider the other way.
+  for (QSlider* trackbar : findChildren<QSlider*>()) trackbar->installEventFilter(this);
+
   activeForm = this;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() == QEvent::KeyPress) {
+    if (auto* trackbar = qobject_cast<QSlider*>(watched)) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      QAbstractSlider::SliderAction action = QAbstractSlider::SliderNoAction;
+      switch (key->key()) {
+        case Qt::Key_Up: action = QAbstractSlider::SliderSingleStepSub; break;
+        case Qt::Key_Down: action = QAbstractSlider::SliderSingleStepAdd; break;
+        case Qt::Key_PageUp: action = QAbstractSlider::SliderPageStepSub; break;
+        case Qt::Key_PageDown: action = QAbstractSlider::SliderPageStepAdd; break;
+        default: break;
+      }
+      if (action != QAbstractSlider::SliderNoAction && key->modifiers() == Qt::NoModifier) {
+        trackbar->triggerAction(action);
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 TForm1::~TForm1()
@@ -158,6 +188,8 @@ TForm1::~TForm1()
 TForm1* TForm1::current() { return activeForm; }
 
 void TForm1::setBoxRunner(BoxRunner runner) { FBoxRunner = std::move(runner); }
+
+void TForm1::setPressObserver(PressObserver observer) { FPressObserver = std::move(observer); }
 
 void TForm1::setFrameRenderer(FrameRenderer renderer) { FRenderFrame = std::move(renderer); }
 
@@ -172,6 +204,7 @@ TForm1::State TForm1::state() const
 void TForm1::connectClick(QAbstractButton* button, void (TForm1::*handler)(QObject*))
 {
   connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+    if (FPressObserver) FPressObserver(button, button->text());
     RunGuarded([this, button, handler] { (this->*handler)(button); });
     closeIfRequested();
   });
@@ -208,7 +241,10 @@ void TForm1::ShowMessage(const QString& text, bool offerStop)
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
   QAbstractButton* clicked = runBox(box);
-  if (stop && clicked == stop && FKickAssRunning) stopKickAss();
+  if (stop && clicked == stop && FKickAssRunning) {
+    if (FPressObserver) FPressObserver(nullptr, stop->text());
+    stopKickAss();
+  }
 }
 
 void TForm1::ShowFault(const QString& faultText)
@@ -380,10 +416,10 @@ void TForm1::Button18Click(QObject*)
   int32_t index = 0;
   ModeHandle mode = ConsoleMode(FConsole, index);
   if (ModeValid(mode) == 0) {
-    MemoConsoleModes->appendPlainText(QStringLiteral("[console mode list is not available]"));
+    MemoAddLine(QStringLiteral("[console mode list is not available]"));
     return;
   }
-  MemoConsoleModes->appendPlainText(QStringLiteral("[console modes]"));
+  MemoAddLine(QStringLiteral("[console modes]"));
   do {
     ListConsoleMode(mode);
     index = nuvela::checkedAdd(index, 1);
@@ -395,7 +431,7 @@ void TForm1::ListConsoleMode(ModeHandle mode)
 {
   const FormatHandle format = ModeFormat(mode);
   if (FormatDirect(format) == 0) {
-    MemoConsoleModes->appendPlainText(QString::asprintf("%d", FormatBits(format)));
+    MemoAddLine(QString::asprintf("%d", FormatBits(format)));
     return;
   }
   const bool hasAlpha = FormatAlphaMask(format) != 0;
@@ -405,13 +441,22 @@ void TForm1::ListConsoleMode(ModeHandle mode)
   const uint32_t green = FormatGreenMask(format);
   const uint32_t blue = FormatBlueMask(format);
   if (!hasAlpha) {
-    MemoConsoleModes->appendPlainText(
-        QString::asprintf("%d,0x%.8X,0x%.8X,0x%.8X", bits, red, green, blue));
+    MemoAddLine(QString::asprintf("%d,0x%.8X,0x%.8X,0x%.8X", bits, red, green, blue));
     return;
   }
   const uint32_t alpha = FormatAlphaMask(format);
-  MemoConsoleModes->appendPlainText(
-      QString::asprintf("%d,0x%.8X,0x%.8X,0x%.8X,0x%.8X", bits, red, green, blue, alpha));
+  MemoAddLine(QString::asprintf("%d,0x%.8X,0x%.8X,0x%.8X,0x%.8X", bits, red, green, blue, alpha));
+}
+
+void TForm1::MemoAddLine(const QString& line)
+{
+  QTextCursor cursor(MemoConsoleModes->document());
+  cursor.movePosition(QTextCursor::End);
+  if (!cursor.block().text().isEmpty()) {
+    MemoConsoleModes->appendPlainText(line);
+    return;
+  }
+  cursor.insertText(line);
 }
 
 // ------------------------------------------------------------ Colour bars

@@ -40,6 +40,12 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   using BoxRunner = std::function<QAbstractButton*(QMessageBox&)>;
   void setBoxRunner(BoxRunner runner);
 
+  // Told of every press of a button, before its handler runs, with the
+  // button and its caption as it then stood; of the boxes' "stop kick ass"
+  // button with no control.
+  using PressObserver = std::function<void(const QObject* control, const QString& caption)>;
+  void setPressObserver(PressObserver observer);
+
   // The tester's own message: text, no icon, one OK button, modal, centred.
   // With offerStop and a colour-bar run going, the box also has a
   // "stop kick ass" button that stops the run.
@@ -81,6 +87,7 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   void setFrameRenderer(FrameRenderer renderer);
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -108,6 +115,9 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   void ButtonKickAssClick(QObject* Sender);
 
   void ListConsoleMode(ModeHandle mode);
+  // Adds a line to the memo as the platform's memo does: into an empty last
+  // line where the text ends with a line break, after the text otherwise.
+  void MemoAddLine(const QString& line);
 
   // The lock bookkeeping around SurfaceLock / SurfaceUnlock / SurfaceDestroy.
   void lockSurface();
@@ -131,5 +141,6 @@ class TForm1 : public QWidget, private Ui_TForm1 {
   QTimer FFrameWatch;  // looks for the window manager's frame after the first show
   QDeadlineTimer FFrameDeadline;
   BoxRunner FBoxRunner;
+  PressObserver FPressObserver;
   FrameRenderer FRenderFrame;
 };

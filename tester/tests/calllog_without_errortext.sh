@@ -19,7 +19,7 @@ viewable() {
   local id
   for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || fail "the tester ended: $(cat "$dir/tester.log")"
-    for id in $(xwininfo -root -tree 2>/dev/null | grep -F " \"$1\": " | awk '{print $1}'); do
+    for id in $(xwininfo -root -tree 2>/dev/null | grep -F " \"$1" | awk '{print $1}'); do
       xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
     done
     sleep 0.1

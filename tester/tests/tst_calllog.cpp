@@ -4,11 +4,15 @@
 // log open or closed, but for the reports' text), and the bounded view.
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <thread>
 
 #include "CallLog.hpp"
 #include "CallLogWindow.hpp"
+#include "CrashReport.hpp"
 #include "UnitGUI.hpp"
 #include "recording.hpp"
 
@@ -25,11 +29,22 @@ QString pixels()
       QStringLiteral("0X"), QStringLiteral("0x"));
 }
 
-// "A -> B" with the log's arrow, {pixels} standing for the stand-in's buffer.
+QString fileText(const QString& path)
+{
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(unreadable)");
+}
+
+// "A -> B" with the log's arrow, {pixels} standing for the stand-in's buffer,
+// "> caption" for the header of a press of that button.
 Lines spelled(const Lines& lines)
 {
   Lines out;
-  for (QString line : lines) out << line.replace(QStringLiteral(" -> "), kArrow).replace(QStringLiteral("{pixels}"), pixels());
+  for (QString line : lines) {
+    if (line.startsWith(QStringLiteral("> ")))
+      line = QString::fromUtf8("\xE2\x96\xB8 press \"%1\"").arg(line.mid(2));
+    out << line.replace(QStringLiteral(" -> "), kArrow).replace(QStringLiteral("{pixels}"), pixels());
+  }
   return out;
 }
 
@@ -90,36 +105,40 @@ class CallLogTest : public QObject {
     QTest::addColumn<QString>("failing");  // an operation that reports once
     QTest::addColumn<Lines>("lines");
     QTest::newRow("set error handler") << QStringList{"Button1"} << ""
-                                       << Lines{"ErrorSetHandler(ErrorCallback) -> 1"};
+                                       << Lines{"> set error handler", "ErrorSetHandler(ErrorCallback) -> 1"};
     QTest::newRow("console, format, option, open")
         << QStringList{"Button2", "Button3", "Button4", "Button5"} << ""
-        << Lines{"ConsoleCreate() -> 0x11", "FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0x0) -> 0x22",
-                 "ConsoleOption(0x11, \"windowed output\") -> 1",
-                 "ConsoleOpen(0x11, \"Orvane example\", 0x22, 0) -> 1"};
+        << Lines{"> create console", "ConsoleCreate() -> 0x11",
+                 "> create format", "FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0x0) -> 0x22",
+                 "> set console option", "ConsoleOption(0x11, \"windowed output\") -> 1",
+                 "> open console", "ConsoleOpen(0x11, \"Orvane example\", 0x22, 0) -> 1"};
     QTest::newRow("surface before anything") << QStringList{"Button6"} << ""
-                                             << Lines{"ConsoleHeight(0x0) -> 0", "ConsoleWidth(0x0) -> 0",
+                                             << Lines{"> create surface", "ConsoleHeight(0x0) -> 0", "ConsoleWidth(0x0) -> 0",
                                                       "SurfaceCreate(0, 0, 0x0) -> 0x33"};
     QTest::newRow("failed lock: report, forward, box")
         << QStringList{"Button1", "Button7"} << "SurfaceLock"
-        << Lines{"ErrorSetHandler(ErrorCallback) -> 1", "SurfaceLock(0x0) -> NULL",
+        << Lines{"> set error handler", "ErrorSetHandler(ErrorCallback) -> 1", "> lock surface", "SurfaceLock(0x0) -> NULL",
                  "  report: ErrorHandle 0xE001 \"stand-in error\"", "    ErrorForward(0xE001) -> 1",
                  "    box shown: \"please shutdown nvl\""};
     QTest::newRow("report without a procedure of the tester's")
-        << QStringList{"Button17"} << "ConsoleDestroy" << Lines{"ConsoleDestroy(0x0) -> 0"};
+        << QStringList{"Button17"} << "ConsoleDestroy" << Lines{"> destroy console", "ConsoleDestroy(0x0) -> 0"};
     QTest::newRow("lock, size, copy, update, key")
         << QStringList{"Button7", "Button8", "Button10", "Button11", "Button12", "Button13"} << ""
-        << Lines{"SurfaceLock(0x0) -> {pixels}", "SurfaceWidth(0x0) -> 4",   "SurfaceHeight(0x0) -> 2",
-                 "SurfaceWidth(0x0) -> 4",       "SurfaceHeight(0x0) -> 2",  "SurfaceUnlock(0x0) -> 1",
-                 "SurfaceCopy(0x0, 0x0) -> 1",   "ConsoleUpdate(0x0) -> 1",  "ConsoleKey(0x0) -> 0"};
+        << Lines{"> lock surface",          "SurfaceLock(0x0) -> {pixels}", "SurfaceWidth(0x0) -> 4",
+                 "SurfaceHeight(0x0) -> 2", "> get surface dimension",      "SurfaceWidth(0x0) -> 4",
+                 "SurfaceHeight(0x0) -> 2", "> unlock surface",             "SurfaceUnlock(0x0) -> 1",
+                 "> copy to console",       "SurfaceCopy(0x0, 0x0) -> 1",   "> update console",
+                 "ConsoleUpdate(0x0) -> 1", "> console key pressed",        "ConsoleKey(0x0) -> 0"};
     QTest::newRow("a key waits: the box after the call")
-        << QStringList{"Button13"} << "" << Lines{"ConsoleKey(0x0) -> 1", "box shown: \"a console key was pressed\""};
+        << QStringList{"Button13"} << "" << Lines{"> console key pressed", "ConsoleKey(0x0) -> 1", "box shown: \"a console key was pressed\""};
     QTest::newRow("fault raised by the pattern")
         << QStringList{"Button7", "Button8", "Button9"} << ""
-        << Lines{"SurfaceLock(0x0) -> {pixels}", "SurfaceWidth(0x0) -> 4", "SurfaceHeight(0x0) -> 2",
-                 "SurfaceWidth(0x0) -> 65536", "SurfaceHeight(0x0) -> 65536", "fault raised: \"Integer overflow.\""};
+        << Lines{"> lock surface", "SurfaceLock(0x0) -> {pixels}", "SurfaceWidth(0x0) -> 4", "SurfaceHeight(0x0) -> 2",
+                 "> get surface dimension", "SurfaceWidth(0x0) -> 65536", "SurfaceHeight(0x0) -> 65536",
+                 "> now do something with pixels", "fault raised: \"Integer overflow.\""};
     QTest::newRow("mode list")
         << QStringList{"Button18"} << ""
-        << Lines{"ConsoleMode(0x0, 0) -> 0x1000", "ModeValid(0x1000) -> 1", "ModeFormat(0x1000) -> 0x2000",
+        << Lines{"> get console mode list", "ConsoleMode(0x0, 0) -> 0x1000", "ModeValid(0x1000) -> 1", "ModeFormat(0x1000) -> 0x2000",
                  "FormatDirect(0x2000) -> 1",     "FormatAlphaMask(0x2000) -> 0x0", "FormatBits(0x2000) -> 32",
                  "FormatRedMask(0x2000) -> 0xFF0000", "FormatGreenMask(0x2000) -> 0xFF00",
                  "FormatBlueMask(0x2000) -> 0xFF", "ConsoleMode(0x0, 1) -> 0x1001", "ModeValid(0x1001) -> 0"};
@@ -156,9 +175,9 @@ class CallLogTest : public QObject {
     press(QStringLiteral("Button7"));
     QCOMPARE(recording::takeCalls(),
              (std::vector<std::string>{"SurfaceLock(0x0)", "ErrorText(0xE002)", "ErrorForward(0xE002)"}));
-    QCOMPARE(shown(), spelled({"ErrorSetHandler(ErrorCallback) -> 1", "SurfaceLock(0x0) -> NULL",
-                               "  report: ErrorHandle 0xE001", "    ErrorForward(0xE001) -> 1",
-                               "    box shown: \"please shutdown nvl\"", "SurfaceLock(0x0) -> NULL",
+    QCOMPARE(shown(), spelled({"> set error handler", "ErrorSetHandler(ErrorCallback) -> 1", "> lock surface",
+                               "SurfaceLock(0x0) -> NULL", "  report: ErrorHandle 0xE001", "    ErrorForward(0xE001) -> 1",
+                               "    box shown: \"please shutdown nvl\"", "> lock surface", "SurfaceLock(0x0) -> NULL",
                                "  report: ErrorHandle 0xE002 \"stand-in error\"", "    ErrorForward(0xE002) -> 1",
                                "    box shown: \"please shutdown nvl\""}));
   }
@@ -181,14 +200,15 @@ class CallLogTest : public QObject {
     Lines other = frame;
     other[1] = spelled({"SurfaceWidth(0x0) -> 3"})[0];
     const QString fold = QString::fromUtf8("  = the frame above again \xC3\x97%1 (%2 frames/s)");
-    Lines expected = frame;
+    Lines expected = spelled({"> start kick ass"}) + frame;
     expected << fold.arg(28).arg(QStringLiteral("100.0"));
     expected << other << frame;
     expected << fold.arg(19).arg(QStringLiteral("100.0"));
+    expected << spelled({"> stop kick ass"});
     QCOMPARE(shown(), expected);
     // After the run, the same calls are lines of their own again.
     press(QStringLiteral("Button12"));
-    QCOMPARE(shown().last(), spelled({"ConsoleUpdate(0x0) -> 1"})[0]);
+    QCOMPARE(shown().mid(shown().size() - 2), spelled({"> update console", "ConsoleUpdate(0x0) -> 1"}));
   }
 
   void reportsOutsideTheCallAreFlagged()
@@ -219,6 +239,118 @@ class CallLogTest : public QObject {
     QCOMPARE(lines.size(), qsizetype(CallLog::kMaxLines));
     QCOMPARE(lines.first(), QStringLiteral("10"));
     QCOMPARE(lines.last(), QString::number(total - 1));
+  }
+
+  // The log names the library first; each press starts with its header, a
+  // trackbar dragged gives one; what a crash would write is the lines since
+  // the last press, the call in progress included.
+  void headersAndCrashText()
+  {
+    log->showLibrary({"/lib/x/libnvl.so.1", "/lib/x/libnvl.so.1.0.0", -1});
+    QVERIFY(log->windowTitle().startsWith(QStringLiteral("Nuvela call log")));
+    QVERIFY(log->windowTitle().contains(QStringLiteral("/lib/x/libnvl.so.1.0.0 (loaded as /lib/x/libnvl.so.1)")));
+    QCOMPARE(QString::fromStdString(calllog::shownCrashText()),
+             QStringLiteral("library: /lib/x/libnvl.so.1.0.0 (loaded as /lib/x/libnvl.so.1)\n"));
+    press(QStringLiteral("Button2"));
+    auto* red = form->findChild<QSlider*>(QStringLiteral("TrackBarRed"));
+    red->setValue(100);
+    red->setValue(90);
+    form->findChild<QSlider*>(QStringLiteral("TrackBarBlue2"))->setValue(7);
+    std::string during;
+    recording::setHook([&during](std::string_view op) {
+      if (op == "SurfaceLock") during = calllog::shownCrashText();
+    });
+    press(QStringLiteral("Button7"));
+    QCOMPARE(QString::fromStdString(during), spelled({"> lock surface", "SurfaceLock(0x0) -> \xE2\x80\xA6"}).join('\n') + '\n');
+    log->show();
+    QCOMPARE(shown(), spelled({"library: /lib/x/libnvl.so.1.0.0 (loaded as /lib/x/libnvl.so.1)", "> create console",
+                               "ConsoleCreate() -> 0x11", "\xE2\x96\xB8 trackbar Random colors / Red: 90",
+                               "\xE2\x96\xB8 trackbar Color bars / Blue: 7", "> lock surface",
+                               "SurfaceLock(0x0) -> NULL"}));
+    QCOMPARE(QString::fromStdString(calllog::shownCrashText()), shown().mid(5).join('\n') + '\n');
+  }
+
+  // A press that logs more than the crash text keeps: its header, a count of
+  // the lines left out, and the newest lines.
+  void crashTextOfALongPress()
+  {
+    CallLog& calls = CallLog::instance();
+    calls.press("Button1", "\xE2\x96\xB8 press \"long\"");
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 30000; ++i) calls.note(std::to_string(i) + filler);
+    const std::string text = calllog::shownCrashText();
+    QVERIFY(text.size() < (size_t{1} << 20) + 4096);
+    QVERIFY(text.size() > (size_t{1} << 19) - 4096);
+    QVERIFY(text.starts_with("\xE2\x96\xB8 press \"long\"\n  \xE2\x80\xA6 "));
+    QVERIFY(text.find(" more lines here") != std::string::npos);
+    QVERIFY(text.ends_with("\n29999" + filler + "\n"));
+    // The next press starts afresh.
+    calls.press("Button2", "next");
+    QCOMPARE(calllog::shownCrashText(), std::string("next\n"));
+  }
+
+  // The write-through file holds every line as the view shows it, at every
+  // change: a call in progress, frames folding, and after them.
+  void writeThroughFollowsTheLog()
+  {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("calls.log"));
+    recording::setSurface(4, 2);
+    press(QStringLiteral("Button1"));
+    QCOMPARE(log->writeThrough(path), QString());
+    QVERIFY(log->windowTitle().contains(path));
+    QString during;
+    recording::setHook([&](std::string_view op) {
+      if (op == "ConsoleKey") during = fileText(path);
+    });
+    press(QStringLiteral("Button13"));
+    QCOMPARE(during, spelled({"> set error handler", "ErrorSetHandler(ErrorCallback) -> 1", "> console key pressed",
+                              "ConsoleKey(0x0) -> \xE2\x80\xA6"}).join('\n') + '\n');
+    stopAfter(40);
+    press(QStringLiteral("ButtonKickAss"));
+    QTRY_VERIFY(!form->state().kickAssRunning);
+    press(QStringLiteral("Button12"));
+    log->show();
+    QCOMPARE(fileText(path), shown().join('\n') + '\n');
+    QCOMPARE(log->writeThrough({}), QString());
+    press(QStringLiteral("Button12"));
+    QCOMPARE(fileText(path).count('\n'), shown().size() - 2);
+    QVERIFY(!log->writeThrough(dir.filePath(QStringLiteral("no/such/dir/calls.log"))).isEmpty());
+  }
+
+  void findAndSave()
+  {
+    QTemporaryDir dir;
+    press(QStringLiteral("Button2"));
+    press(QStringLiteral("Button7"));
+    press(QStringLiteral("Button12"));
+    log->show();
+    QVERIFY(log->find(QStringLiteral("surfacelock")));
+    QCOMPARE(log->findChild<QPlainTextEdit*>()->textCursor().selectedText(), QStringLiteral("SurfaceLock"));
+    // Round the end, and backwards.
+    QVERIFY(log->find(QStringLiteral("press")));
+    QVERIFY(log->find(QStringLiteral("press"), true));
+    QVERIFY(!log->find(QStringLiteral("ConsoleRead")));
+    const QString path = dir.filePath(QStringLiteral("saved.txt"));
+    QCOMPARE(log->saveAs(path), QString());
+    QCOMPARE(fileText(path), shown().join('\n') + '\n');
+    QVERIFY(!log->saveAs(dir.filePath(QStringLiteral("no/such/dir/saved.txt"))).isEmpty());
+    // Through the menu, the file asked for.
+    const QString chosen = dir.filePath(QStringLiteral("chosen.txt"));
+    log->setFileChooser([&chosen](const QString&) { return chosen; });
+    log->findChild<QAction*>(QStringLiteral("ActionSave"))->trigger();
+    QCOMPARE(fileText(chosen), fileText(path));
+  }
+
+  // Beside the main window where there is room, within the screen always.
+  void placedOnTheScreen()
+  {
+    form->show();
+    log->show();
+    const QRect area = log->screen()->availableGeometry();
+    QVERIFY2(area.contains(log->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                                .arg(log->frameGeometry().x()).arg(log->frameGeometry().y()).arg(log->frameGeometry().width())
+                                                                .arg(log->frameGeometry().height()).arg(area.width()).arg(area.height())));
   }
 
   void f12OpensAndCloses()

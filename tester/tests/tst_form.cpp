@@ -562,12 +562,25 @@ class FormTest : public QObject {
                     "ConsoleMode(0x11,3)", "ModeValid(0x1003)"}));
   }
 
+  // What the user typed stays; a listing after a final line break fills the
+  // empty last line, as the platform's memo does, rather than leave it blank.
+  void memoKeepsWhatTheUserTyped_data()
+  {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("listed");
+    QTest::newRow("a line") << "my notes" << "my notes\n[console modes]\n8";
+    QTest::newRow("a line and a break") << "my notes\n" << "my notes\n[console modes]\n8";
+    QTest::newRow("two breaks") << "my notes\n\n" << "my notes\n\n[console modes]\n8";
+    QTest::newRow("a break alone") << "\n" << "\n[console modes]\n8";
+  }
   void memoKeepsWhatTheUserTyped()
   {
-    memo()->setPlainText(QStringLiteral("my notes"));
+    QFETCH(QString, typed);
+    QFETCH(QString, listed);
+    memo()->setPlainText(typed);
     recording::setModes({{8, 0, 0, 0, 0, 0}});
     press("Button18");
-    QCOMPARE(memo()->toPlainText(), QStringLiteral("my notes\n[console modes]\n8"));
+    QCOMPARE(memo()->toPlainText(), listed);
   }
 
   // ----------------------------------------------------------- colour bars

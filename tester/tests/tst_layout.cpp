@@ -178,10 +178,15 @@ class LayoutTest : public QObject {
     QTest::addColumn<int>("key");    // 0: a click on the track
     QTest::addColumn<int>("side");   // of the click: -1 left of the handle, 1 right
     QTest::addColumn<int>("value");
-    QTest::newRow("PageUp") << int(Qt::Key_PageUp) << 0 << 130;
-    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << 0 << 126;
+    // Up and PageUp toward the minimum, as Left.
+    QTest::newRow("PageUp") << int(Qt::Key_PageUp) << 0 << 126;
+    QTest::newRow("PageDown") << int(Qt::Key_PageDown) << 0 << 130;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 0 << 127;
+    QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 129;
     QTest::newRow("Right") << int(Qt::Key_Right) << 0 << 129;
     QTest::newRow("Left") << int(Qt::Key_Left) << 0 << 127;
+    QTest::newRow("Home") << int(Qt::Key_Home) << 0 << 1;
+    QTest::newRow("End") << int(Qt::Key_End) << 0 << 256;
     QTest::newRow("click left") << 0 << -1 << 126;
     QTest::newRow("click right") << 0 << 1 << 130;
   }

@@ -1,12 +1,16 @@
 // The recording stand-in for libnvl (see recording.hpp).
 #include "recording.hpp"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
 
 #include "operations.hpp"
+
+#include <unistd.h>
 
 namespace recording {
 namespace {
@@ -51,6 +55,31 @@ std::string arg(uint32_t v) { return hex(v); }
 std::string arg(const char* v) { return v ? "\"" + std::string(v) + "\"" : "NULL"; }
 std::string arg(ErrorProcedure v) { return v ? "proc" : "null"; }
 
+#ifdef RECORDING_CRASHES
+// RECORDING_CRASH=Operation:How makes the stand-in die inside that operation
+// (SEGV: a store to an unmapped address; BUS, FPE: the signal raised; ABRT:
+// abort(); HANG: it never returns), as a broken library would.
+void crashIfAsked(std::string_view op)
+{
+  static const std::string asked = [] {
+    const char* value = std::getenv("RECORDING_CRASH");
+    return std::string(value ? value : "");
+  }();
+  const size_t colon = asked.find(':');
+  if (colon == std::string::npos || asked.compare(0, colon, op) != 0) return;
+  const std::string how = asked.substr(colon + 1);
+  if (how == "SEGV") {
+    volatile uintptr_t unmapped = 16;
+    *reinterpret_cast<volatile int*>(unmapped) = 1;
+  }
+  if (how == "BUS") std::raise(SIGBUS);
+  if (how == "FPE") std::raise(SIGFPE);
+  if (how == "ABRT") std::abort();
+  if (how == "HANG")
+    for (;;) pause();
+}
+#endif
+
 // Logs the call and tells whether it is scripted to fail.
 template <class... Args>
 bool enter(std::string_view op, Args... args)
@@ -62,6 +91,9 @@ bool enter(std::string_view op, Args... args)
   ((line += (first ? "" : ","), line += arg(args), first = false), ...);
   line += ')';
   s.calls.push_back(std::move(line));
+#ifdef RECORDING_CRASHES
+  crashIfAsked(op);
+#endif
   if (s.hook) {
     const auto hook = s.hook;  // the hook may replace itself
     hook(op);
