@@ -143,6 +143,7 @@ private:
     void stepSurfaceUnlock(uint8_t, int) { h_.surfaceUnlock(pickHandle(Kind::Surface)); }
     void stepSurfaceWidth(uint8_t, int) { h_.surfaceSize(pickHandle(Kind::Surface), true); }
     void stepSurfaceHeight(uint8_t, int) { h_.surfaceSize(pickHandle(Kind::Surface), false); }
+    void stepLibraryVersion(uint8_t, int) { h_.libraryVersion(); }
 
     void stepInjectKey(uint8_t, int) {
         ConsoleHandle c = pickHandle(Kind::Console);

@@ -112,6 +112,13 @@ void Harness::setHandler(bool install) {
     calls_.procedureInstalled = install;
 }
 
+// Never fails, and always the header's version (the library is built with it).
+void Harness::libraryVersion() {
+    bool reported;
+    int32_t r = calls_.call<int32_t>("LibraryVersion", Expect::Ok, "", [] { return LibraryVersion(); }, reported);
+    if (r != NVL_VERSION) mismatch("LibraryVersion returned %d, the header says %d", r, NVL_VERSION);
+}
+
 int32_t Harness::liveObjects() {
     bool reported;
     return calls_.call<int32_t>("NvlInternal_LiveObjects", Expect::Ok, "", [] { return NvlInternal_LiveObjects(); },

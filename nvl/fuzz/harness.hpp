@@ -75,6 +75,7 @@ public:
     void surfaceLock(SurfaceHandle s, uint8_t how);
     void surfaceUnlock(SurfaceHandle s);
     void surfaceSize(SurfaceHandle s, bool width);
+    void libraryVersion();
     // Writes again into the `pick`th locked surface, if one is locked.
     void writeLocked(uint8_t pick, uint8_t how);
 

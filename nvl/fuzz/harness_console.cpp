@@ -54,6 +54,16 @@ void Harness::consoleOption(ConsoleHandle c, const char* text) {
     case OptionVerdict::Fullscreen: ci.fullscreen = true; break;
     case OptionVerdict::Width: ci.pendingWidth = v.value; break;
     case OptionVerdict::Height: ci.pendingHeight = v.value; break;
+    case OptionVerdict::Centred: case OptionVerdict::Vsync: case OptionVerdict::NoVsync: break;
+    case OptionVerdict::FrameRate:
+        // Paced updates sleep for their slots: keep inputs within the
+        // fuzzer's time limit (at most 2 ms an update).
+        if (v.value > 0 && v.value < 500) {
+            r = calls_.call<int32_t>("ConsoleOption", Expect::Ok, hex(c) + ", \"frame rate 500\"",
+                                     [&] { return ConsoleOption(c, "frame rate 500"); }, reported);
+            if (r != 1) mismatch("ConsoleOption(\"frame rate 500\") returned %d", r);
+        }
+        break;
     case OptionVerdict::None: mismatch("ConsoleOption accepted %s", quoted(text).c_str());
     }
 }

@@ -63,8 +63,12 @@ OptionVerdict optionVerdict(const char* text) {
     std::string s = text;
     if (s == "windowed output") return {Expect::Ok, OptionVerdict::Windowed, 0};
     if (s == "fullscreen output") return {Expect::Ok, OptionVerdict::Fullscreen, 0};
+    if (s == "centred window") return {Expect::Ok, OptionVerdict::Centred, 0};
+    if (s == "vsync") return {Expect::Ok, OptionVerdict::Vsync, 0};
+    if (s == "no vsync") return {Expect::Ok, OptionVerdict::NoVsync, 0};
     for (auto [prefix, what] : {std::pair{"default width ", OptionVerdict::Width},
-                                std::pair{"default height ", OptionVerdict::Height}}) {
+                                std::pair{"default height ", OptionVerdict::Height},
+                                std::pair{"frame rate ", OptionVerdict::FrameRate}}) {
         std::string p = prefix;
         if (s.compare(0, p.size(), p) != 0) continue;
         std::string digits = s.substr(p.size());
@@ -72,7 +76,7 @@ OptionVerdict optionVerdict(const char* text) {
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return v;
         int64_t value = 0;
         for (char c : digits) value = std::min<int64_t>(value * 10 + (c - '0'), INT64_C(1) << 40);
-        if (value < 1 || value > 16384) return v;
+        if (what == OptionVerdict::FrameRate ? value > 1000 : value < 1 || value > 16384) return v;
         return {Expect::Ok, what, int32_t(value)};
     }
     return v;

@@ -84,7 +84,7 @@ Expect formatVerdict(int32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t 
 
 struct OptionVerdict {
     Expect expect = Expect::Misuse;
-    enum What { None, Windowed, Fullscreen, Width, Height } what = None;
+    enum What { None, Windowed, Fullscreen, Centred, Vsync, NoVsync, Width, Height, FrameRate } what = None;
     int32_t value = 0;
 };
 OptionVerdict optionVerdict(const char* text);

@@ -88,6 +88,38 @@
  *   child that is to show consoles of its own calls exec(). A child forked
  *   before the library started its display uses the library as any process.
  *
+ * Pixels in memory
+ *   A surface's pixels (what SurfaceLock() hands out) are `height` rows of
+ *   `width` pixels, row after row with nothing between them: pixel (x, y) is
+ *   at byte offset (y * width + x) * bytes, where bytes is the format's bits
+ *   / 8. A pixel is an unsigned integer of the format's bits, and a channel
+ *   is the bits of its mask in that integer (red = (pixel & red mask) >>
+ *   the mask's lowest bit):
+ *     32 bits  a uint32_t in the machine's byte order. With the masks
+ *              0x00FF0000, 0x0000FF00, 0x000000FF (XRGB8888) a pixel is
+ *              red * 65536 + green * 256 + blue, and on a little-endian
+ *              machine its bytes in memory are blue, green, red, unused.
+ *     16 bits  a uint16_t in the machine's byte order (RGB565: masks 0xF800,
+ *              0x07E0, 0x001F).
+ *     24 bits  three bytes, the integer's least significant byte first
+ *              (0x00FF0000, 0x0000FF00, 0x000000FF: blue, green, red).
+ *     8 bits   one byte (a direct format with masks such as 0xE0, 0x1C,
+ *              0x03); an indexed format (all masks 0) cannot be a surface's
+ *              or a console's.
+ *   Bits outside every mask carry no colour: nothing reads them.
+ *
+ * Versions
+ *   NVL_VERSION (below) is the version of this header, LibraryVersion() that
+ *   of the library a program runs with, both as major * 10000 + minor * 100
+ *   + patch. Operations are only ever added: a library of a later version
+ *   than the header has every operation the header declares.
+ *
+ * Keys
+ *   ConsoleRead() gives SDL keycodes: the character for printable keys
+ *   (lower case, as the key is labelled: Shift+a gives 'a'), and SDL's codes
+ *   for the others. NVL_KEY_* names the common ones (their values are SDL's
+ *   SDLK_* values).
+ *
  * Tracing
  *   With NVL_TRACE=1 in the environment, every call writes one line to
  *   standard error: operation, arguments, result and the report if it failed.
@@ -106,6 +138,43 @@
 #else
 #define NVL_API
 #endif
+
+/* This header's version; see Versions above and LibraryVersion(). */
+#define NVL_VERSION_MAJOR 1
+#define NVL_VERSION_MINOR 0
+#define NVL_VERSION_PATCH 0
+#define NVL_VERSION (NVL_VERSION_MAJOR * 10000 + NVL_VERSION_MINOR * 100 + NVL_VERSION_PATCH)
+
+/* Key codes that ConsoleRead() gives (SDL keycodes; see Keys above).
+ * Printable keys give their character: 'a', '1', ' ' (NVL_KEY_SPACE). */
+#define NVL_KEY_BACKSPACE 8
+#define NVL_KEY_TAB 9
+#define NVL_KEY_RETURN 13
+#define NVL_KEY_ESCAPE 27 /* also queued by the window's close button */
+#define NVL_KEY_SPACE 32
+#define NVL_KEY_DELETE 127
+#define NVL_KEY_F1 0x4000003A
+#define NVL_KEY_F2 0x4000003B
+#define NVL_KEY_F3 0x4000003C
+#define NVL_KEY_F4 0x4000003D
+#define NVL_KEY_F5 0x4000003E
+#define NVL_KEY_F6 0x4000003F
+#define NVL_KEY_F7 0x40000040
+#define NVL_KEY_F8 0x40000041
+#define NVL_KEY_F9 0x40000042
+#define NVL_KEY_F10 0x40000043
+#define NVL_KEY_F11 0x40000044
+#define NVL_KEY_F12 0x40000045
+#define NVL_KEY_INSERT 0x40000049
+#define NVL_KEY_HOME 0x4000004A
+#define NVL_KEY_PAGE_UP 0x4000004B
+#define NVL_KEY_END 0x4000004D
+#define NVL_KEY_PAGE_DOWN 0x4000004E
+#define NVL_KEY_RIGHT 0x4000004F
+#define NVL_KEY_LEFT 0x40000050
+#define NVL_KEY_DOWN 0x40000051
+#define NVL_KEY_UP 0x40000052
+#define NVL_KEY_KEYPAD_ENTER 0x40000058
 
 #ifdef __cplusplus
 extern "C" {
@@ -143,13 +212,41 @@ NVL_API ConsoleHandle ConsoleCreate(void); /* 30 */
 NVL_API int32_t ConsoleDestroy(ConsoleHandle console); /* 31 */
 
 /**
- * Set an option; it takes effect at the next ConsoleOpen(). Known options:
- * "windowed output", "fullscreen output", "centred window" (a windowed
- * console opens at the screen's centre instead of where the window manager
- * places it; it stays set), "default width N", "default height N" (N a
- * positive decimal number of digits only, 1 to 16384). The texts are
- * matched exactly. Any other text is reported as an unknown option, a bad N
- * as malformed or out of range; a failed option changes nothing.
+ * Set an option, on a closed or an open console. Options stay set until
+ * changed, across closes and opens. Known options, matched exactly:
+ *
+ * Taking effect at the next ConsoleOpen() (an open console goes on as it
+ * was opened; ConsoleWidth() and ConsoleHeight() keep giving its open size):
+ *   "windowed output"    a window of the console's size, which the user may
+ *                        move and resize (the pixels scale with it)
+ *   "fullscreen output"  (the default) the desktop's resolution, the pixels
+ *                        scaled to fit with their aspect kept (black bars)
+ *   "centred window"     a windowed console opens at the screen's centre
+ *                        instead of where the window manager places it
+ *   "default width N", "default height N"
+ *                        the console's size in pixels, 1 to 16384 (640 x 480
+ *                        until set)
+ *   "vsync", "no vsync"  whether frames are shown in step with the display's
+ *                        refresh (off until set). Where the renderer can wait
+ *                        for the refresh (OpenGL on Wayland, for one), it does,
+ *                        and ConsoleUpdate() waits (sleeping, at most 0.1 s)
+ *                        until the display has taken the frame before; where
+ *                        it cannot (the software renderer on X11), updates are
+ *                        paced at the display's refresh rate as with
+ *                        "frame rate N" (60 where the display does not say).
+ *
+ * Taking effect at the next ConsoleUpdate(), open or not:
+ *   "frame rate N"       at most N updates a second, 0 to 1000; 0 (the
+ *                        default) is as fast as they come. A paced
+ *                        ConsoleUpdate() sleeps, without spinning and
+ *                        holding no lock, until its slot: slots are 1/N s
+ *                        apart, and an update later than its slot goes at
+ *                        once (late frames do not make the next ones hurry).
+ *                        It overrides the pacing that "vsync" gives.
+ *
+ * N is a decimal number of digits only. Any other text is reported as an
+ * unknown option, a bad N as malformed or out of range; a failed option
+ * changes nothing.
  *
  * \param console a live console.
  * \param option  the option's text.
@@ -203,8 +300,16 @@ NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char *title,
 NVL_API int32_t ConsoleClose(ConsoleHandle console); /* 39 */
 
 /**
- * Show the console's back buffer (what was last copied to it). Does not wait
- * for the display's refresh.
+ * Show the console's back buffer (what was last copied to it). The frame is
+ * handed to the library's display thread and the call returns; it does not
+ * wait for the display's refresh (unless "vsync" asks for that). If the
+ * frame handed over before has not been taken by the display thread yet,
+ * it first waits, sleeping, until it has (at most 0.1 s, after which the
+ * newer frame replaces the older): a program that draws faster than the
+ * window can show spends no CPU on frames that would never be shown, and
+ * runs at the rate the window shows them. Paced ("frame rate N", "vsync"),
+ * it first sleeps until its slot. An update with no SurfaceCopy() since the
+ * last one shows the same frame.
  *
  * \param console a live, open console.
  * \returns 1 done, 0 failed.
@@ -238,18 +343,23 @@ NVL_API int32_t ConsoleKey(ConsoleHandle console); /* 44 */
 NVL_API int32_t ConsoleRead(ConsoleHandle console); /* 45 */
 
 /**
- * Get the open console's width in pixels.
+ * Get the open console's width in pixels: the width it was opened with
+ * ("default width N" at that ConsoleOpen(), 640 if unset), whatever the
+ * size of its window (fullscreen, or resized by the user: the pixels are
+ * scaled to the window) and whatever "default width" was set since. This is
+ * the size a surface copied 1:1 to it has.
  *
- * \param console a live, open console.
+ * \param console a live, open console (asking a closed one is reported).
  * \returns the width, 0 on failure.
  * \threadsafety Any thread.
  */
 NVL_API int32_t ConsoleWidth(ConsoleHandle console); /* 60 */
 
 /**
- * Get the open console's height in pixels.
+ * Get the open console's height in pixels: the height it was opened with,
+ * as ConsoleWidth() gives its width.
  *
- * \param console a live, open console.
+ * \param console a live, open console (asking a closed one is reported).
  * \returns the height, 0 on failure.
  * \threadsafety Any thread.
  */
@@ -407,6 +517,19 @@ NVL_API int32_t SurfaceWidth(SurfaceHandle surface); /* 150 */
 
 /** \returns the surface's height in pixels, 0 on failure. \threadsafety Any thread. */
 NVL_API int32_t SurfaceHeight(SurfaceHandle surface); /* 151 */
+
+/* ---------------------------------------------------------------- Library */
+
+/**
+ * Get the version of the library the program runs with, as NVL_VERSION
+ * gives the header's: major * 10000 + minor * 100 + patch. Never fails.
+ * A program built against a header of version V may ask this before using
+ * operations that came after the earliest library it supports.
+ *
+ * \returns the version, for instance 10000 for 1.0.0.
+ * \threadsafety Any thread.
+ */
+NVL_API int32_t LibraryVersion(void); /* 152 */
 
 #ifdef __cplusplus
 }

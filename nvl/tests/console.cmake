@@ -15,6 +15,11 @@ add_executable(console_api_test console_api_test.cpp)
 target_link_libraries(console_api_test PRIVATE nvl_internal Threads::Threads GTest::gtest_main)
 nvl_add_test(console_api GTEST console_api_test LABELS console)
 
+# Paced updates ("frame rate N", "vsync") through the public interface.
+add_executable(console_pacing_test console_pacing_test.cpp)
+target_link_libraries(console_pacing_test PRIVATE nvl_internal GTest::gtest_main)
+nvl_add_test(console_pacing GTEST console_pacing_test LABELS console)
+
 # End to end on a private Xvfb: a real window, screenshots with X tools.
 add_executable(console_e2e_test console_e2e_test.cpp console_e2e_x11.cpp)
 target_link_libraries(console_e2e_test PRIVATE nvl_internal X11::X11 GTest::gtest_main)

@@ -26,6 +26,12 @@ nvl_core_test(convert OBJECTS)
 nvl_core_test(trace)
 nvl_core_test(oom)
 nvl_core_test(latency)
+# nvl.h's promises; its key codes are checked against SDL's header, its
+# version against the project's.
+nvl_core_test(header)
+target_link_libraries(core_header_test PRIVATE SDL2::SDL2)
+target_compile_definitions(core_header_test PRIVATE NVL_PROJECT_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  NVL_PROJECT_VERSION_MINOR=${PROJECT_VERSION_MINOR} NVL_PROJECT_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 
 # Install into a temporary prefix, check its exports and build a C program
 # against it. In the

@@ -323,7 +323,8 @@ void addSurfaceRows(std::vector<Row>& rows) {
 
 void addConsoleRows(std::vector<Row>& rows) {
     const std::string known =
-        " (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\")";
+        " (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\", "
+        "\"frame rate N\", \"vsync\", \"no vsync\")";
     const std::vector<std::pair<std::string, std::string>> options = {
         {"", "unknown option \"\"" + known},
         {"windowed", "unknown option \"windowed\"" + known},
@@ -351,6 +352,13 @@ void addConsoleRows(std::vector<Row>& rows) {
         {"default width  640", "option \"default width  640\": width \" 640\" is not a positive decimal number"},
         {"default height 0x100", "option \"default height 0x100\": height \"0x100\" is not a positive decimal number"},
         {"default height 4.5", "option \"default height 4.5\": height \"4.5\" is not a positive decimal number"},
+        {"frame rate", "option \"frame rate\" needs a number of frames a second"},
+        {"frame rate 1001", "option \"frame rate 1001\": rate 1001 is out of range (0 to 1000)"},
+        {"frame rate -1", "option \"frame rate -1\": rate \"-1\" is not a positive decimal number"},
+        {"frame rate 60.5", "option \"frame rate 60.5\": rate \"60.5\" is not a positive decimal number"},
+        {"frame rates 60", "unknown option \"frame rates 60\"" + known},
+        {"vsync on", "unknown option \"vsync on\"" + known},
+        {"no vsync ", "unknown option \"no vsync \"" + known},
     };
     for (const auto& [option, reason] : options)
         rows.push_back({"ConsoleOption " + option, [option, reason](World& w) {

@@ -33,7 +33,8 @@ TEST(Trace, OneLinePerCallWithArgumentsResultAndReport) {
     ConsoleDestroy(c);
     FormatDestroy(f);
     const std::string unknown = "ConsoleOption: unknown option \"say \\\"hi\\\"\\n\\t\\x01\\\\\"" +
-                                std::string(" (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\")");
+                                std::string(" (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\", "
+                                            "\"frame rate N\", \"vsync\", \"no vsync\")");
     std::ostringstream pointer;
     pointer << p;
     EXPECT_EQ(lines(testing::internal::GetCapturedStderr()),

@@ -9,6 +9,7 @@
 #error "the display engine and the pixel conversion know nothing of the library's objects"
 #endif
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,7 +65,13 @@ struct Console {
     // Options, applied at the next open.
     bool fullscreen = true;
     bool centred = false;
+    bool vsync = false;
     int32_t width = 640, height = 480;
+    // "frame rate N": updates at most N a second (0: as fast as they come),
+    // from the next ConsoleUpdate on, open or not.
+    int32_t frameRate = 0;
+    // When a paced ConsoleUpdate may hand its frame over next.
+    std::chrono::steady_clock::time_point nextUpdate{};
 
     State state = State::Closed;
     // Set while open. Shared so that a test hook waiting on the window keeps
@@ -72,6 +79,7 @@ struct Console {
     std::shared_ptr<display::Window> window;
     PixelFormat format;           // the format it was opened in
     int32_t openWidth = 0, openHeight = 0;
+    bool openVsync = false;       // "vsync" was set when it opened
     std::vector<std::byte> back;  // the back buffer, in `format`, rows openWidth pixels apart
     // Where the back buffer's pixels are. Where the window takes frames in
     // the console's format, SurfaceCopy writes them straight into the

@@ -37,6 +37,7 @@ struct Option : ValueKind<const char*> {};     // a console option's text
 struct Title : ValueKind<const char*> {};      // a window title
 struct Text : ValueKind<const char*> {};       // a text the library hands out
 struct Pixels : ValueKind<void*> {};           // a locked surface's memory
+struct Version : ValueKind<int32_t> {};        // major * 10000 + minor * 100 + patch
 struct Procedure : ValueKind<ErrorProcedure> {};
 
 // The C function type of an operation with these result and argument kinds.

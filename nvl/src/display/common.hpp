@@ -8,9 +8,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +33,12 @@ constexpr int32_t kEscape = 27;
 // kPumpSlice has passed, and before each pass over a window and its present,
 // which cannot be sliced.
 constexpr auto kPumpPeriod = std::chrono::microseconds(4000);
+// Windows that have had no frame, event or request for kIdleAfter are served
+// every kIdlePumpPeriod instead, so that an idle console costs next to no
+// CPU (a pump every 4 ms cost 1.5 % of a core); the first event or frame
+// brings the short period back.
+constexpr auto kIdleAfter = std::chrono::seconds(1);
+constexpr auto kIdlePumpPeriod = std::chrono::milliseconds(50);
 constexpr auto kPumpSlice = std::chrono::microseconds(1500);
 
 // Non-zero on the engine thread and on a caller thread while it is inside the
@@ -67,13 +75,92 @@ struct SdlDeleter {
 };
 template <class T>
 using SdlPtr = std::unique_ptr<T, SdlDeleter>;
-using Bytes = std::unique_ptr<uint8_t[]>;
+// A frame buffer: the library's own memory, or memory that another object
+// owns (the X server's shared segments, see x11_frames.hpp).
+struct FrameDelete {
+    bool owned = true;
+    void operator()(uint8_t* p) const noexcept {
+        if (owned) delete[] p;
+    }
+};
+using Bytes = std::unique_ptr<uint8_t[], FrameDelete>;
+inline Bytes ownedFrame(size_t bytes) { return Bytes(new uint8_t[bytes], FrameDelete{true}); }
+inline Bytes borrowedFrame(uint8_t* memory) { return Bytes(memory, FrameDelete{false}); }
 
 // Converts a frame in a window's layout to XRGB8888 by the library's own rule
 // (convert.hpp: narrow channels widened by repeating their bits). SDL widens
 // them its own way (565 white would show as 0xFFFEFF), so every layout whose
 // colour channels are not all 8 bits wide is converted here.
 void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint8_t* src, void* dst);
+
+// Whether a caller's frame copy takes the copy helpers too, chosen by what
+// they bring: the caller's copies per second with and without them (while
+// the display waits for frames, that is the rate frames are shown at),
+// measured in short alternating runs. Helpers cost CPU (waking them, and the
+// rows moving to their cores: a frame just drawn on the caller's core is
+// copied there fastest), so they are used only where they raise that rate
+// by a fifth or more (at 3840 x 2160 with a frame drawn on several threads
+// they raise it by a third; a frame drawn on one thread at 1920 x 1080 gains
+// a tenth for half as much CPU again), and the choice is measured again
+// every few seconds. Used by one thread at a time.
+class SplitChoice {
+public:
+    // Whether the copy about to be made is split.
+    bool split(Clock::time_point now) noexcept {
+        decided_ = false;
+        if (phase_ == kSettled) {
+            if (now < retry_) return chosen_;
+            phase_ = 0;
+            startRun(now);
+        }
+        if (++copies_ > kRunCopies && now - runStart_ >= kRunTime) {
+            const double seconds = std::chrono::duration<double>(now - runStart_).count();
+            rates_[size_t(phase_)] = double(copies_ - 1) / seconds;
+            if (++phase_ == kRuns) {
+                chosen_ = medianOf(1) >= kGain * medianOf(0);
+                decided_ = true;
+                phase_ = kSettled;
+                retry_ = now + kSettle;
+                return chosen_;
+            }
+            startRun(now);
+            copies_ = 1;
+        }
+        return phase_ % 2 == 1;  // runs alternate: alone, split, alone, ...
+    }
+
+    // Whether the last split() made a choice, and the rates it compared
+    // (copies per second, the median alone and split).
+    bool decided() const noexcept { return decided_; }
+    double rateAlone() const noexcept { return medianOf(0); }
+    double rateSplit() const noexcept { return medianOf(1); }
+
+private:
+    static constexpr int kRuns = 8, kSettled = -1;
+    static constexpr uint64_t kRunCopies = 24;
+    static constexpr auto kRunTime = std::chrono::milliseconds(60);
+    static constexpr auto kSettle = std::chrono::seconds(5);
+    static constexpr double kGain = 1.2;
+
+    void startRun(Clock::time_point now) noexcept {
+        runStart_ = now;
+        copies_ = 0;
+    }
+    // The median of the runs made alone (0) or split (1).
+    double medianOf(int split) const noexcept {
+        std::array<double, kRuns / 2> v{};
+        for (int i = 0; i < kRuns / 2; ++i) v[size_t(i)] = rates_[size_t(2 * i + split)];
+        std::sort(v.begin(), v.end());
+        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+    }
+
+    int phase_ = kSettled;
+    bool chosen_ = false, decided_ = false;
+    Clock::time_point retry_{};  // the first copy starts the first measurement
+    Clock::time_point runStart_{};
+    uint64_t copies_ = 0;
+    std::array<double, kRuns> rates_{};
+};
 
 // What a Window (any thread) and the engine thread share about one window.
 // Everything here is made before the window is handed out; afterwards nothing
@@ -84,16 +171,22 @@ struct Shared {
     int32_t width = 0, height = 0;
     bool convert = false;  // frames are converted to XRGB8888 as they come in
     size_t frameBytes = 0;
+    bool vsync = false;        // the renderer's presents wait for the display's refresh
+    int32_t refreshRate = 60;  // the display's, in frames per second
 
     // Three frame buffers circulate: a caller copies (or converts) into
     // `spare` holding only `presenting` (so the thread never waits for that
     // work), then swaps it with `mailbox` under `mutex`; the thread swaps
-    // `mailbox` with its own.
+    // `mailbox` with its own. Where they are the X server's shared memory,
+    // `frameMemory` owns it (the buffers only point into it).
+    std::shared_ptr<void> frameMemory;
     std::mutex presenting;
+    SplitChoice splitChoice;  // guarded by `presenting`
     Bytes spare;
     std::mutex mutex;
     Bytes mailbox;       // the newest frame not yet taken by the thread
     bool fresh = false;  // mailbox holds a frame to show
+    std::condition_variable taken;  // the thread took the mailbox's frame (see Window::waitTaken)
     bool again = false;  // the thread's own frame, the last one queued, is to be shown again
     std::array<int32_t, kKeyQueueLimit> keys{};  // a ring: keyCount presses from keyFirst on
     size_t keyFirst = 0, keyCount = 0;

@@ -20,6 +20,7 @@
 // Window destroyed there leaves its window to the process's end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,7 @@ struct WindowOptions {
     bool centred = false;               // windowed at the screen's centre, not where the window manager puts it
     PixelFormat layout;                 // the pixels handed to present(); direct
     int32_t pages = 2;
+    bool vsync = false;                 // presents wait for the display's refresh where the renderer can
 };
 
 // An open console window. All members may be called from any thread.
@@ -93,6 +95,16 @@ public:
     // Queues the frame last queued again, as present() of the same pixels
     // would (once again if it was shown already).
     void presentAgain();
+
+    // Pacing. Whether presents wait for the display's refresh (the window
+    // asked for vsync and its renderer has it), and the display's refresh
+    // rate in frames per second (60 where the display does not tell).
+    bool syncsToDisplay() const;
+    int32_t refreshRate() const;
+    // Waits, sleeping, until the thread has taken the frame queued last (at
+    // once if it has, if none is queued, or once the engine has stopped), or
+    // until `deadline`.
+    void waitTaken(std::chrono::steady_clock::time_point deadline);
 
     // Key presses in the window, oldest first (bounded queue). The close
     // button queues Escape (27). The queue holds 256 presses; when it is full

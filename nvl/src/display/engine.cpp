@@ -39,7 +39,7 @@ Native* Engine::add(std::unique_ptr<Native> native) {
     const Uint32 id = SDL_GetWindowID(native->window.get());
     auto* raw = native.get();
     auto& slot = windows_[id];  // may throw: the window then closes on the way out
-    if (windows_.size() == 1) lastPump_ = Clock::now();
+    if (windows_.size() == 1) lastPump_ = lastActivity_ = Clock::now();
     slot = std::move(native);
     windowCount.store(windows_.size());
     return raw;
@@ -111,8 +111,13 @@ void Engine::pump() noexcept {
     pumpCount.fetch_add(1, std::memory_order_relaxed);
     if (gap > 5'000'000) pumpGapsOver5ms.fetch_add(1, std::memory_order_relaxed);
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
+    bool any = false;
+    while (SDL_PollEvent(&event)) {
+        handle(event);
+        any = true;
+    }
     lastPump_ = Clock::now();
+    if (any) lastActivity_ = lastPump_;
 }
 
 // Uploads the frame in slices of rows, serving events between them.
@@ -154,6 +159,22 @@ bool Engine::showDirect(Native& n) noexcept {
     return true;
 }
 
+// Shows the frame from the memory it shares with the X server, where the
+// frame fills the window 1:1: nothing is copied on this side at all. False
+// (nothing shown) where that does not hold.
+bool Engine::showShared(Native& n) noexcept {
+    if (!n.x11 || n.dirty) return false;
+    int ow = 0, oh = 0;
+    const SDL_Rect dst = n.destination(ow, oh);
+    if (dst.x != 0 || dst.y != 0 || dst.w != n.options.width || dst.h != n.options.height || ow != dst.w ||
+        oh != dst.h)
+        return false;
+    if (!n.x11->put(n.frame.get())) return false;
+    n.stale = true;
+    pumpIfDue();
+    return true;
+}
+
 // Each pass over the window and its present take a few milliseconds at
 // 1920 x 1080 and cannot be sliced: the events are served right before each.
 void Engine::paint(Native& n) noexcept {
@@ -175,9 +196,11 @@ void Engine::takeFrame(Native& n) noexcept {
         }
         n.shared->fresh = n.shared->again = false;
     }
+    n.shared->taken.notify_all();
+    lastActivity_ = Clock::now();
     if (!n.texture) return;  // lost and not made again: nothing can be shown
     n.haveFrame = true;
-    if (!showDirect(n)) {
+    if (!showShared(n) && !showDirect(n)) {
         upload(n);
         n.stale = false;
         paint(n);
@@ -239,6 +262,7 @@ void Engine::run() {
     {
         std::lock_guard lock(callerCopying_);
         callerCopier_ = &callers;
+        callerHelpers_.store(callers.helpers());
     }
     for (;;) {
         Task* tasks = nullptr;
@@ -250,12 +274,14 @@ void Engine::run() {
             if (windows_.empty())
                 condition_.wait(lock, ready);
             else
-                condition_.wait_until(lock, lastPump_ + kPumpPeriod, ready);
+                condition_.wait_until(
+                    lock, lastPump_ + (lastPump_ - lastActivity_ >= kIdleAfter ? kIdlePumpPeriod : kPumpPeriod), ready);
             woken_ = false;
             tasks = std::exchange(tasks_, nullptr);
             tasksLast_ = nullptr;
             stopping = stopping_;
         }
+        if (tasks) lastActivity_ = Clock::now();
         runTasks(tasks);
         if (stopping) {
             std::lock_guard lock(mutex_);
@@ -273,6 +299,7 @@ void Engine::run() {
     {
         std::lock_guard lock(callerCopying_);  // waits for a copy on the helpers to end
         callerCopier_ = nullptr;
+        callerHelpers_.store(0);
     }
     if (videoUp_) SDL_GL_MakeCurrent(nullptr, nullptr);
     SDL_TLSCleanup();  // SDL's per-thread state (its error text) goes with this thread

@@ -96,12 +96,18 @@ public:
     // of different consoles are copied at the same time, but only one of
     // them on the helpers; the others alone, as are all once the engine has
     // stopped.
+    // Whether copyFrame() may split a frame of `bytes`: it is large enough,
+    // and the callers' helpers exist and are not switched off.
+    bool canSplit(size_t bytes) const noexcept {
+        return bytes >= FrameCopier::kCallers.splitBytes && callerHelpersOn.load(std::memory_order_relaxed) &&
+               callerHelpers_.load(std::memory_order_relaxed) > 0;
+    }
     void copyFrame(uint8_t* to, const uint8_t* from, size_t rowBytes, int rows, bool split) noexcept {
         std::unique_lock helpers(callerCopying_, std::defer_lock);
         if (split && callerHelpersOn.load(std::memory_order_relaxed) && helpers.try_lock() && callerCopier_)
             callerCopier_->copy(from, rowBytes, to, rowBytes, rowBytes, rows, [] {});
         else
-            copyBytes(to, from, rowBytes * size_t(rows));
+            streamBytes(to, from, rowBytes * size_t(rows));
     }
 
     // Stops the thread, then closes what is still open and quits SDL on the
@@ -145,6 +151,9 @@ public:
     explicit Engine(Key) : thread_([this] { run(); }) {}
 
     static void stopFirstAtExit();
+
+    // Whether stop() was called: the thread takes no more frames.
+    bool stopped() const noexcept { return stopping_.load(); }
 
     // Thread-side operations (called only on the engine thread).
     // Starts SDL's video subsystem if it is not up. Without a display to
@@ -191,6 +200,7 @@ private:
     }
     void handle(const SDL_Event& event) noexcept;
     void upload(Native& n) noexcept;
+    bool showShared(Native& n) noexcept;
     bool showDirect(Native& n) noexcept;
     void paint(Native& n) noexcept;
     void restore(Native& n) noexcept;
@@ -213,12 +223,14 @@ private:
     bool videoOnWayland_ = false;  // the driver SDL's video runs on
     std::map<Uint32, std::unique_ptr<Native>> windows_;
     Clock::time_point lastPump_{};  // when the events were last served
+    Clock::time_point lastActivity_{};  // the last frame, event or request (see kIdleAfter)
     FrameCopier* copier_ = nullptr;  // run()'s, while it runs
     // Callers' frames (copyFrame) have helpers of their own, run()'s too, so
     // that no thread of the library outlives the engine's. Held by the one
     // caller on the helpers, and by run() to hand them out and take them back.
     std::mutex callerCopying_;
     FrameCopier* callerCopier_ = nullptr;
+    std::atomic<unsigned> callerHelpers_{0};  // the helpers callerCopier_ started
     std::thread thread_;  // last: starts after every other member exists
 };
 

@@ -29,14 +29,17 @@ public:
     // Frames below splitBytes are copied by the calling thread alone (waking
     // the helpers would cost about what they save), larger ones in parts of
     // about partBytes.
+    // With `stream`, whole parts are copied with non-temporal stores
+    // (streamBytes): the frame goes to a reader on another core.
     struct Parts {
         size_t splitBytes, partBytes;
+        bool stream;
     };
     // The engine's framebuffer copy serves the events between its parts.
-    static constexpr Parts kFramebuffer{size_t(4) << 20, kUploadSlice};
+    static constexpr Parts kFramebuffer{size_t(4) << 20, kUploadSlice, false};
     // A caller's copy has no events to serve: a 640 x 480 frame (1.2 MB) is
     // shared too, in parts small enough for every helper to take one.
-    static constexpr Parts kCallers{size_t(1) << 20, size_t(256) << 10};
+    static constexpr Parts kCallers{size_t(1) << 20, size_t(256) << 10, true};
 
     // Starts up to `helpers` threads (named as top -H shows them); fewer
     // (none) where they cannot be made.
@@ -44,6 +47,8 @@ public:
     ~FrameCopier();
     FrameCopier(const FrameCopier&) = delete;
     FrameCopier& operator=(const FrameCopier&) = delete;
+
+    unsigned helpers() const noexcept { return started_; }
 
     // Copies `rows` rows of rowBytes each; the calling thread copies parts too
     // and calls between() after each of its own (the helpers may still be
@@ -57,13 +62,13 @@ public:
         if (split) {
             std::unique_lock lock(mutex_);
             done_.wait(lock, [this] { return active_ == 0; });  // a late helper has left the job before
-            job_ = Job{from, fromPitch, to, toPitch, rowBytes, rows, partRows, parts};
+            job_ = Job{from, fromPitch, to, toPitch, rowBytes, rows, partRows, parts, parts_.stream};
             next_.store(0, std::memory_order_relaxed);
             finished_.store(0, std::memory_order_relaxed);
             ++generation_;
         }
         if (!split) {
-            const Job job{from, fromPitch, to, toPitch, rowBytes, rows, partRows, parts};
+            const Job job{from, fromPitch, to, toPitch, rowBytes, rows, partRows, parts, parts_.stream};
             for (int part = 0; part < parts; ++part) {
                 job.copyPart(part);
                 between();
@@ -87,12 +92,13 @@ private:
         uint8_t* to = nullptr;
         size_t toPitch = 0, rowBytes = 0;
         int rows = 0, partRows = 1, parts = 0;
+        bool stream = false;
 
         void copyPart(int part) const noexcept {
             const int first = part * partRows, end = std::min(rows, first + partRows);
             if (fromPitch == rowBytes && toPitch == rowBytes) {
-                copyBytes(to + size_t(first) * toPitch, from + size_t(first) * fromPitch,
-                          size_t(end - first) * rowBytes);
+                (stream ? streamBytes : copyBytes)(to + size_t(first) * toPitch, from + size_t(first) * fromPitch,
+                                                   size_t(end - first) * rowBytes);
                 return;
             }
             for (int r = first; r < end; ++r)

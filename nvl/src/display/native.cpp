@@ -4,6 +4,7 @@
 
 #include "convert.hpp"
 #include "trace.hpp"
+#include "x11_frames.hpp"
 #include "x11_placement.hpp"
 
 #include <bit>
@@ -180,6 +181,16 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     if (!native->chooseTexture()) {
         return fail("cannot create the console's texture: %s", sdlReason().c_str());
     }
+    // Vsync from the renderer where it has it. Not from the software
+    // renderer: SDL would sleep in its presents, on the thread that serves
+    // the events; the console paces its updates at the refresh rate instead.
+    if (options.vsync && !native->software && SDL_RenderSetVSync(native->renderer.get(), 1) == 0 &&
+        SDL_GetRendererInfo(native->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC))
+        shared.vsync = true;
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(native->window.get());
+    if (SDL_GetCurrentDisplayMode(display < 0 ? 0 : display, &mode) == 0 && mode.refresh_rate > 0)
+        shared.refreshRate = mode.refresh_rate;
     // Three frames circulate (see Shared); their contents are written before
     // they are read, so they are not cleared.
     shared.layout = options.layout;
@@ -187,9 +198,23 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     shared.height = options.height;
     shared.convert = native->convert;
     shared.frameBytes = native->pixelCount() * size_t(native->convert ? 4 : options.layout.bytesPerPixel());
-    native->frame = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
-    shared.mailbox = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
-    shared.spare = std::make_unique_for_overwrite<uint8_t[]>(shared.frameBytes);
+    // On X11 with the software renderer they are shared with the X server
+    // where its visual takes the frames as they are: a frame that fills the
+    // window 1:1 is then shown from where the caller wrote it, with no copy.
+    if (native->software && !native->convert && framebuffer)
+        native->x11 = X11Frames::make(native->window.get(), native->textureFormat, options.width, options.height,
+                                      shared.frameBytes);
+    if (native->x11) {
+        const auto& memory = native->x11->memory();
+        shared.frameMemory = memory;
+        native->frame = borrowedFrame(memory->data[0]);
+        shared.mailbox = borrowedFrame(memory->data[1]);
+        shared.spare = borrowedFrame(memory->data[2]);
+    } else {
+        native->frame = ownedFrame(shared.frameBytes);
+        shared.mailbox = ownedFrame(shared.frameBytes);
+        shared.spare = ownedFrame(shared.frameBytes);
+    }
     native->dirty = true;  // black until the first frame
     return native;
 }

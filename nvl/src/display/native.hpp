@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common.hpp"
+#include "x11_frames.hpp"
 
 #include <algorithm>
 #include <string>
@@ -37,6 +38,9 @@ struct Native {
     // date only when something draws from it again (stale).
     bool software = false;
     bool stale = false;
+    // The frame buffers shared with the X server (x11_frames.hpp), or null.
+    // Destroyed first of all, while the window and the connection are up.
+    std::unique_ptr<X11Frames> x11;
 
     size_t pixelCount() const { return size_t(options.width) * size_t(options.height); }
     int pitch() const { return options.width * (convert ? 4 : options.layout.bytesPerPixel()); }

@@ -2,6 +2,9 @@
 // They copy frames and hand requests to the engine thread, never calling SDL
 // themselves.
 #include "engine.hpp"
+#include "trace.hpp"
+
+#include <cstdio>
 
 namespace nvl::display {
 
@@ -63,8 +66,18 @@ bool Window::writeNext(const void* pixels) {
         queued = shared.fresh;
     }
     const size_t rowBytes = shared.frameBytes / size_t(shared.height);
+    // Only frames the display waits for are worth the helpers; whether they
+    // are is measured (SplitChoice).
+    const bool helpers = state_->engine->canSplit(shared.frameBytes) && shared.splitChoice.split(Clock::now());
+    if (shared.splitChoice.decided() && trace::enabled()) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "nvl trace: SurfaceCopy: frame copies %s the helpers (%.0f copies/s alone, %.0f with them)",
+                      helpers ? "with" : "without", shared.splitChoice.rateAlone(), shared.splitChoice.rateSplit());
+        trace::writeLine({line});
+    }
     state_->engine->copyFrame(shared.spare.get(), static_cast<const uint8_t*>(pixels), rowBytes, shared.height,
-                              !queued);
+                              helpers && !queued);
     return true;
 }
 
@@ -89,6 +102,19 @@ void Window::presentAgain() {
         shared.again = true;
     }
     state_->engine->wake();
+}
+
+bool Window::syncsToDisplay() const { return state_->shared->vsync; }
+
+int32_t Window::refreshRate() const { return state_->shared->refreshRate; }
+
+void Window::waitTaken(std::chrono::steady_clock::time_point deadline) {
+    // Nothing takes frames on the engine thread itself (the process ending
+    // from inside SDL) or once the engine has stopped.
+    if (engineOfThisThread == state_->engine.get() || state_->engine->stopped()) return;
+    Shared& shared = *state_->shared;
+    std::unique_lock lock(shared.mutex);
+    shared.taken.wait_until(lock, deadline, [&] { return !shared.fresh; });
 }
 
 bool Window::keyWaiting() const {

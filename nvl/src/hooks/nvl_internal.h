@@ -43,7 +43,8 @@ NVL_API int32_t NvlInternal_ShownFrame(ConsoleHandle console, uint32_t *out, int
 NVL_API uint64_t NvlInternal_FramesShown(ConsoleHandle console);
 
 /* Whether SurfaceCopy may copy frames of 1 MiB and more on the library's
- * helper threads while the display waits for a frame (on, 1: the default) or
+ * helper threads while the display waits for a frame (on, 1: the default;
+ * it then does where they are measured to raise the copies per second) or
  * copies every frame on the caller's thread alone (0), so that a benchmark
  * can compare the two in one run. Process-wide; takes effect at the next
  * copy. */

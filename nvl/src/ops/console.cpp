@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "convert.hpp"
 #include "error.hpp"
@@ -14,6 +15,7 @@
 namespace nvl {
 
 constexpr int32_t kMaxConsoleSide = 16384;
+constexpr int32_t kMaxFrameRate = 1000;
 
 bool requireOpen(uint32_t handle, const Console& console, Failure& fail) {
     switch (console.state) {
@@ -48,10 +50,11 @@ bool notTheParents(Registry& reg, uint32_t handle, Failure& fail) {
     return c && notTheParents(handle, *c, fail);
 }
 
-// "default width N": N is a decimal of digits only, 1 to kMaxConsoleSide.
-bool parseSide(const char* option, std::string_view number, const char* what, int32_t& out, Failure& fail) {
+// "default width N": N is a decimal of digits only, `least` to `most`.
+bool parseNumber(const char* option, std::string_view number, const char* what, const char* unit, int32_t least,
+                 int32_t most, int32_t& out, Failure& fail) {
     if (number.empty()) {
-        fail("option %s needs a number of pixels", trace::quote(option, 64).c_str());
+        fail("option %s needs a number of %s", trace::quote(option, 64).c_str(), unit);
         return false;
     }
     uint64_t value = 0;
@@ -61,14 +64,13 @@ bool parseSide(const char* option, std::string_view number, const char* what, in
                  trace::quote(std::string(number).c_str(), 64).c_str());
             return false;
         }
-        if (value <= uint64_t(kMaxConsoleSide)) value = value * 10 + uint64_t(c - '0');
+        if (value <= uint64_t(most)) value = value * 10 + uint64_t(c - '0');
     }
-    if (value < 1 || value > uint64_t(kMaxConsoleSide)) {
+    if (value < uint64_t(least) || value > uint64_t(most)) {
         // A number too long to show whole is cut, visibly.
         constexpr size_t kShown = 24;
-        fail("option %s: %s %.*s%s is out of range (1 to %d)", trace::quote(option, 64).c_str(), what,
-             int(std::min(number.size(), kShown)), number.data(), number.size() > kShown ? "..." : "",
-             kMaxConsoleSide);
+        fail("option %s: %s %.*s%s is out of range (%d to %d)", trace::quote(option, 64).c_str(), what,
+             int(std::min(number.size(), kShown)), number.data(), number.size() > kShown ? "..." : "", least, most);
         return false;
     }
     out = int32_t(value);
@@ -90,16 +92,29 @@ bool applyOption(const char* option, Console& console, Failure& fail) {
         console.centred = true;
         return true;
     }
-    for (auto [prefix, what, side] : {std::tuple{std::string_view("default width"), "width", &console.width},
-                                      std::tuple{std::string_view("default height"), "height", &console.height}}) {
-        if (!text.starts_with(prefix)) continue;
-        std::string_view rest = text.substr(prefix.size());
-        if (rest.empty()) return parseSide(option, rest, what, *side, fail);
+    if (text == "vsync" || text == "no vsync") {
+        console.vsync = text == "vsync";
+        return true;
+    }
+    struct Numbered {
+        std::string_view prefix;
+        const char* what;
+        const char* unit;
+        int32_t least, most;
+        int32_t* value;
+    };
+    for (const Numbered& n :
+         {Numbered{"default width", "width", "pixels", 1, kMaxConsoleSide, &console.width},
+          Numbered{"default height", "height", "pixels", 1, kMaxConsoleSide, &console.height},
+          Numbered{"frame rate", "rate", "frames a second", 0, kMaxFrameRate, &console.frameRate}}) {
+        if (!text.starts_with(n.prefix)) continue;
+        std::string_view rest = text.substr(n.prefix.size());
+        if (rest.empty()) return parseNumber(option, rest, n.what, n.unit, n.least, n.most, *n.value, fail);
         if (rest.front() != ' ') break;  // "default widths": unknown
-        return parseSide(option, rest.substr(1), what, *side, fail);
+        return parseNumber(option, rest.substr(1), n.what, n.unit, n.least, n.most, *n.value, fail);
     }
     fail("unknown option %s (known: \"windowed output\", \"fullscreen output\", \"centred window\", "
-         "\"default width N\", \"default height N\")",
+         "\"default width N\", \"default height N\", \"frame rate N\", \"vsync\", \"no vsync\")",
          trace::quote(option, 64).c_str());
     return false;
 }
@@ -190,6 +205,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                 options.height = c->height;
                 options.fullscreen = c->fullscreen;
                 options.centred = c->centred;
+                options.vsync = c->vsync;
                 options.layout = pixelFormat;
                 pinned = reg.consoles.share(console);
                 // Nobody else may open, close or destroy it while the
@@ -236,6 +252,7 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
             c.format = pixelFormat;
             c.openWidth = options.width;
             c.openHeight = options.height;
+            c.openVsync = options.vsync;
             c.state = Console::State::Open;
             opening.handedOver = true;
             return 1;
@@ -278,12 +295,55 @@ R onOpenConsole(const char* operation, ConsoleHandle console, Body body) {
 
 }  // namespace
 
+namespace {
+
+// How long an update waits for the display to take the frame before it, at
+// most: a display that has stopped taking frames (a window the compositor
+// does not draw) must not stop the program; its frames replace each other.
+constexpr auto kLongestTakeWait = std::chrono::milliseconds(100);
+
+// The time between two updates of a console: "frame rate N", or with
+// "vsync" where the renderer does not wait for the display's refresh
+// itself, the display's refresh rate. Zero: not paced.
+std::chrono::steady_clock::duration updatePeriod(const Console& c) {
+    int32_t rate = c.frameRate;
+    if (rate == 0 && c.openVsync && !c.window->syncsToDisplay()) rate = c.window->refreshRate();
+    if (rate <= 0) return {};
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+}
+
+}  // namespace
+
 extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
     return call<int32_t>(
         "ConsoleUpdate",
         [&](Failure& fail) -> int32_t {
             Registry& reg = registry();
             if (!notTheParents(reg, console, fail)) return 0;
+            // A paced update first waits for its slot, sleeping and holding
+            // nothing: slots are one period apart, and an update later than
+            // its slot takes the time it came at (a late frame does not make
+            // the next ones hurry).
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point slot{};
+            std::shared_ptr<display::Window> window;
+            {
+                auto lock = reg.lock();
+                Console* c = reg.find<Console>(console, fail);
+                if (!c || !requireOpen(console, *c, fail)) return 0;
+                if (const auto period = updatePeriod(*c); period > Clock::duration{}) {
+                    slot = std::max(c->nextUpdate, Clock::now());
+                    c->nextUpdate = slot + period;
+                }
+                window = c->window;
+            }
+            if (slot != Clock::time_point{}) std::this_thread::sleep_until(slot);
+            // A frame handed over before and not yet taken by the display
+            // would only be replaced: wait (sleeping) until it is taken, so
+            // that a program drawing faster than the window shows spends
+            // nothing on frames never shown. With the renderer's vsync this
+            // is what paces the program at the refresh rate.
+            window->waitTaken(Clock::now() + kLongestTakeWait);
             Held held = hold<Console>(reg, console, fail);
             if (!held) return 0;
             {

@@ -209,6 +209,10 @@ void copyBytes(void* to, const void* from, size_t n) noexcept {
     auto* out = static_cast<std::byte*>(to);
     const auto* in = static_cast<const std::byte*>(from);
 #if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(out) - reinterpret_cast<uintptr_t>(in)) % 64 == 0) {
+        std::memcpy(out, in, n);
+        return;
+    }
     for (; n >= 64; n -= 64, in += 64, out += 64) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
@@ -221,6 +225,27 @@ void copyBytes(void* to, const void* from, size_t n) noexcept {
     }
 #endif
     if (n) std::memcpy(out, in, n);  // on x86 under 64 bytes here
+}
+
+void streamBytes(void* to, const void* from, size_t n) noexcept {
+    auto* out = static_cast<std::byte*>(to);
+    const auto* in = static_cast<const std::byte*>(from);
+#if defined(__SSE2__)
+    if (reinterpret_cast<uintptr_t>(out) % 16 == 0) {
+        for (; n >= 64; n -= 64, in += 64, out += 64) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out), a);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
+        }
+        _mm_sfence();  // the stores are seen before whatever hands the frame over
+    }
+#endif
+    copyBytes(out, in, n);
 }
 
 void convertScaled(const PixelView& from, std::byte* to, int32_t width, int32_t height,
