@@ -271,6 +271,14 @@ NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index); /* 34 */
  * Open the console's window with a title, in a direct pixel format, with
  * the console's size. Opening an open console is reported.
  *
+ * A windowed console's window is the console's size and shows its pixels
+ * 1:1. A fullscreen console's window covers the screen, and a window of
+ * another size than the console's (fullscreen, or resized) shows the
+ * console's w x h pixels scaled (nearest neighbour) with the aspect kept,
+ * centred between black bars: in a window of W x H the picture is W x
+ * round(W * h / w) where W * h <= H * w, otherwise round(H * w / h) x H
+ * (at least 1), at ((W - width) / 2, (H - height) / 2) rounded down.
+ *
  * \param console a live, closed console.
  * \param title   the window's title in UTF-8 (NULL: empty). A title longer
  *                than 1024 bytes is cut to at most 1024, before a character
@@ -278,6 +286,8 @@ NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index); /* 34 */
  *                a title they cannot take: X11 over one request of some
  *                16 MiB, Wayland over one message of 4 KiB).
  * \param format  a live direct format; the console keeps its own copy.
+ *                The window shows each pixel's red, green and blue brought
+ *                to 8 bits by SurfaceCopy()'s rule; alpha is not shown.
  * \param pages   0, the default. Any count of 0 or more is accepted and, in
  *                this version, means the same: the console has one back
  *                buffer (what SurfaceCopy() writes), ConsoleUpdate() shows
@@ -401,8 +411,11 @@ NVL_API int32_t ErrorSetHandler(ErrorProcedure procedure); /* 93 */
 /**
  * Create a pixel format. A direct format has 8, 16, 24 or 32 bits and
  * non-zero, contiguous, non-overlapping red, green and blue masks that fit
- * in the bits, and an optional alpha mask that overlaps none of them. With
- * 8 bits and all four masks 0 the format is indexed (not direct).
+ * in the bits, and an optional contiguous alpha mask that overlaps none of
+ * them. With 8 bits and all four masks 0 the format is indexed (not
+ * direct). A pixel takes bits / 8 bytes, least significant byte first (a
+ * 24-bit pixel's value is p[0] | p[1] << 8 | p[2] << 16); a mask selects
+ * its channel from that value.
  *
  * \returns the new format, or 0 on failure.
  * \threadsafety Any thread.
@@ -485,8 +498,10 @@ NVL_API int32_t SurfaceDestroy(SurfaceHandle surface); /* 135 */
  * differ. ConsoleUpdate() then shows it.
  *
  * A channel is narrowed by dropping its low bits and widened by repeating
- * its bits (5-bit 0x1F becomes 8-bit 0xFF); a console alpha channel without
- * a surface alpha is made opaque. Console pixel (x, y) of a console of
+ * its bits from the top (5-bit 0x1F becomes 8-bit 0xFF, 2-bit 01b becomes
+ * 8-bit 01010101b); a console alpha channel without a surface alpha is made
+ * opaque, and a surface alpha without a console alpha is dropped. Console
+ * pixel (x, y) of a console of
  * cw x ch pixels takes surface pixel (x * sw / cw, y * sh / ch), rounded
  * down, of a surface of sw x sh pixels.
  *

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "console_options.hpp"
 #include "core_support.hpp"
 #include "operations.hpp"
 
@@ -322,9 +323,7 @@ void addSurfaceRows(std::vector<Row>& rows) {
 }
 
 void addConsoleRows(std::vector<Row>& rows) {
-    const std::string known =
-        " (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\", "
-        "\"frame rate N\", \"vsync\", \"no vsync\")";
+    const std::string known = " (known: " + nvl::knownConsoleOptions() + ")";
     const std::vector<std::pair<std::string, std::string>> options = {
         {"", "unknown option \"\"" + known},
         {"windowed", "unknown option \"windowed\"" + known},

@@ -9,13 +9,11 @@
 #include <string_view>
 #include <thread>
 
+#include "console_options.hpp"
 #include "convert.hpp"
 #include "error.hpp"
 
 namespace nvl {
-
-constexpr int32_t kMaxConsoleSide = 16384;
-constexpr int32_t kMaxFrameRate = 1000;
 
 bool requireOpen(uint32_t handle, const Console& console, Failure& fail) {
     switch (console.state) {
@@ -80,42 +78,20 @@ bool parseNumber(const char* option, std::string_view number, const char* what, 
 // Applies one option to `console`; false (console unchanged) if it is not one.
 bool applyOption(const char* option, Console& console, Failure& fail) {
     const std::string_view text(option);
-    if (text == "windowed output") {
-        console.fullscreen = false;
-        return true;
+    for (const ConsoleOption& o : kConsoleOptions) {
+        if (!o.numbered()) {
+            if (text != o.text) continue;
+            console.options.*o.flag = o.flagValue;
+            return true;
+        }
+        if (!text.starts_with(o.text)) continue;
+        std::string_view rest = text.substr(o.text.size());
+        if (!rest.empty() && rest.front() != ' ') continue;  // "default widths": not this one
+        if (!rest.empty()) rest.remove_prefix(1);
+        int32_t& field = o.frameRate ? console.frameRate : console.options.*o.number;
+        return parseNumber(option, rest, o.what, o.unit, o.least, o.most, field, fail);
     }
-    if (text == "fullscreen output") {
-        console.fullscreen = true;
-        return true;
-    }
-    if (text == "centred window") {
-        console.centred = true;
-        return true;
-    }
-    if (text == "vsync" || text == "no vsync") {
-        console.vsync = text == "vsync";
-        return true;
-    }
-    struct Numbered {
-        std::string_view prefix;
-        const char* what;
-        const char* unit;
-        int32_t least, most;
-        int32_t* value;
-    };
-    for (const Numbered& n :
-         {Numbered{"default width", "width", "pixels", 1, kMaxConsoleSide, &console.width},
-          Numbered{"default height", "height", "pixels", 1, kMaxConsoleSide, &console.height},
-          Numbered{"frame rate", "rate", "frames a second", 0, kMaxFrameRate, &console.frameRate}}) {
-        if (!text.starts_with(n.prefix)) continue;
-        std::string_view rest = text.substr(n.prefix.size());
-        if (rest.empty()) return parseNumber(option, rest, n.what, n.unit, n.least, n.most, *n.value, fail);
-        if (rest.front() != ' ') break;  // "default widths": unknown
-        return parseNumber(option, rest.substr(1), n.what, n.unit, n.least, n.most, *n.value, fail);
-    }
-    fail("unknown option %s (known: \"windowed output\", \"fullscreen output\", \"centred window\", "
-         "\"default width N\", \"default height N\", \"frame rate N\", \"vsync\", \"no vsync\")",
-         trace::quote(option, 64).c_str());
+    fail("unknown option %s (known: %s)", trace::quote(option, 64).c_str(), knownConsoleOptions().c_str());
     return false;
 }
 
@@ -200,12 +176,8 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                     return fail("format %s is indexed; a console needs a direct format", hex(format).c_str());
                 if (pages < 0) return fail("pages must be 0 (the default) or more, not %d", pages);
                 pixelFormat = f->format;
+                options = c->options;
                 options.title = title ? title : "";
-                options.width = c->width;
-                options.height = c->height;
-                options.fullscreen = c->fullscreen;
-                options.centred = c->centred;
-                options.vsync = c->vsync;
                 options.layout = pixelFormat;
                 pinned = reg.consoles.share(console);
                 // Nobody else may open, close or destroy it while the
