@@ -95,7 +95,8 @@ nvl_add_test(console_desktop_weston COMMAND $<TARGET_FILE:console_desktop_waylan
 
 # The library through a process's life: fork with a console open, no display,
 # an address-space limit (scenarios in child processes of their own), and
-# open/close cycles, on X11 in a D-Bus session, on weston and on mutter.
+# open/close cycles, on X11 in a D-Bus session, on weston and on mutter (fork
+# and the cycles).
 add_executable(console_process_test console_process_test.cpp)
 target_link_libraries(console_process_test PRIVATE nvl_internal Threads::Threads GTest::gtest)
 nvl_add_test(console_process GTEST console_process_test LABELS console)
@@ -104,7 +105,7 @@ nvl_add_test(console_process GTEST console_process_test LABELS console)
 # are not in the child, so LeakSanitizer's findings in a child mean nothing.
 nvl_add_test(console_process_x11 COMMAND $<TARGET_FILE:console_process_test> XVFB DBUS ASAN detect_leaks=0
   LABELS console e2e TIMEOUT 600)
-nvl_add_test(console_process_weston COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*
+nvl_add_test(console_process_weston COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*:Fork.*
   WESTON ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)
-nvl_add_test(console_process_mutter COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*
+nvl_add_test(console_process_mutter COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*:Fork.*
   MUTTER ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)

@@ -415,13 +415,19 @@ bool haveX() {
     return d && *d && driver && std::strcmp(driver, "x11") == 0;
 }
 
+bool haveWayland() {
+    const char* d = std::getenv("WAYLAND_DISPLAY");
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    return d && *d && driver && std::strcmp(driver, "wayland") == 0;
+}
+
 TEST(Fork, TheChildLeavesTheParentsDisplayAloneAndTheParentGoesOn) {
-    if (!haveX()) GTEST_SKIP() << "needs an X server (with-xvfb.sh)";
+    if (!haveX() && !haveWayland()) GTEST_SKIP() << "needs a display (with-xvfb.sh, with-weston.sh)";
     expectScenario("fork");
 }
 
 TEST(Fork, AChildForkedWhileAnotherThreadDrawsHangsOnNoLock) {
-    if (!haveX()) GTEST_SKIP() << "needs an X server (with-xvfb.sh)";
+    if (!haveX() && !haveWayland()) GTEST_SKIP() << "needs a display (with-xvfb.sh, with-weston.sh)";
     expectScenario("fork-while-drawing");
 }
 

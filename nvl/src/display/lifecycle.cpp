@@ -4,9 +4,12 @@
 #include "engine.hpp"
 #include "test_support.hpp"
 
+#include "trace.hpp"
+
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -165,7 +168,14 @@ int onXError(Display* display, XErrorEvent* error) {
     if (engineOfThisThread) {
         // Xlib's default handler would end the process here. The error
         // makes the engine's call fail instead (first one wins).
-        if (xWatching && xError.error_code == 0) xError = *error;
+        if (xWatching) {
+            if (xError.error_code == 0) xError = *error;
+        } else if (trace::enabled()) {
+            char text[96];
+            std::snprintf(text, sizeof text, "X error %d on request %d.%d, between calls: dropped", error->error_code,
+                          error->request_code, error->minor_code);
+            trace::writeLine({"nvl trace: ", text});
+        }
         return 0;
     }
     // Another thread's connection: its program's own handler decides.
