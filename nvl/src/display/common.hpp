@@ -32,11 +32,15 @@ constexpr int32_t kEscape = 27;
 // kPumpSlice has passed, and before each pass over a window and its present,
 // which cannot be sliced.
 constexpr auto kPumpPeriod = std::chrono::microseconds(4000);
-// Windows that have had no frame, event or request for kIdleAfter are served
-// every kIdlePumpPeriod instead, so that an idle console costs next to no
-// CPU (a pump every 4 ms cost 1.5 % of a core); the first event or frame
-// brings the short period back.
+// That short period holds while the window system sends events (within
+// kIdleAfter of the last one: moves, resizes, typing). Windows that only
+// receive frames are pumped with each frame and at least every
+// kQuietPumpPeriod, and windows that have had no frame, event or request
+// for kIdleAfter every kIdlePumpPeriod, so that an idle console costs next
+// to no CPU (a pump every 4 ms cost 1.5 % of a core, a third of a program
+// showing 60 frames a second); the first event brings the short period back.
 constexpr auto kIdleAfter = std::chrono::seconds(1);
+constexpr auto kQuietPumpPeriod = std::chrono::milliseconds(16);
 constexpr auto kIdlePumpPeriod = std::chrono::milliseconds(50);
 constexpr auto kPumpSlice = std::chrono::microseconds(1500);
 

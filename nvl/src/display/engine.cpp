@@ -123,7 +123,7 @@ Native* Engine::add(std::unique_ptr<Native> native) {
     const Uint32 id = SDL_GetWindowID(native->window.get());
     auto* raw = native.get();
     auto& slot = windows_[id];  // may throw: the window then closes on the way out
-    if (windows_.size() == 1) lastPump_ = lastActivity_ = Clock::now();
+    if (windows_.size() == 1) lastPump_ = lastActivity_ = lastEvent_ = Clock::now();
     slot = std::move(native);
     windowCount.store(windows_.size());
     return raw;
@@ -201,7 +201,13 @@ void Engine::pump() noexcept {
         any = true;
     }
     lastPump_ = Clock::now();
-    if (any) lastActivity_ = lastPump_;
+    if (any) lastActivity_ = lastEvent_ = lastPump_;
+}
+
+Clock::duration Engine::pumpPeriod() const noexcept {
+    if (lastPump_ - lastEvent_ < kIdleAfter) return kPumpPeriod;
+    if (lastPump_ - lastActivity_ < kIdleAfter) return kQuietPumpPeriod;
+    return kIdlePumpPeriod;
 }
 
 // Uploads the frame in slices of rows, serving events between them.
@@ -358,8 +364,7 @@ void Engine::run() {
             if (windows_.empty())
                 condition_.wait(lock, ready);
             else
-                condition_.wait_until(
-                    lock, lastPump_ + (lastPump_ - lastActivity_ >= kIdleAfter ? kIdlePumpPeriod : kPumpPeriod), ready);
+                condition_.wait_until(lock, lastPump_ + pumpPeriod(), ready);
             woken_ = false;
             tasks = std::exchange(tasks_, nullptr);
             tasksLast_ = nullptr;
