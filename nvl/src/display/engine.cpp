@@ -311,7 +311,10 @@ void Engine::restore(Native& n) noexcept {
 }
 
 void Engine::serve() noexcept {
-    pump();
+    // Woken by a frame, the events are served only if due: at thousands of
+    // frames a second a pump for each cost the display thread a tenth of
+    // its time. After a timed wait they are always due.
+    pumpIfDue();
     for (auto it = windows_.begin(); it != windows_.end();) {
         if (it->second->shared->abandoned.load()) {
             it = windows_.erase(it);
