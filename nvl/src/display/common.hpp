@@ -99,7 +99,8 @@ void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint
 // by a fifth or more (at 3840 x 2160 with a frame drawn on several threads
 // they raise it by a third; a frame drawn on one thread at 1920 x 1080 gains
 // a tenth for half as much CPU again), and the choice is measured again
-// every few seconds. Used by one thread at a time.
+// after 5 s, and after twice as long each time it comes out the same (up to
+// 80 s). Used by one thread at a time.
 class SplitChoice {
 public:
     // Whether the copy about to be made is split.
@@ -114,10 +115,14 @@ public:
             const double seconds = std::chrono::duration<double>(now - runStart_).count();
             rates_[size_t(phase_)] = double(copies_ - 1) / seconds;
             if (++phase_ == kRuns) {
+                const bool before = chosen_;
                 chosen_ = medianOf(1) >= kGain * medianOf(0);
                 decided_ = true;
                 phase_ = kSettled;
-                retry_ = now + kSettle;
+                // The same choice again: measured less often (the runs cost
+                // a paced loop helpers it does not need).
+                settle_ = chosen_ == before ? std::min(2 * settle_, kLongestSettle) : kSettle;
+                retry_ = now + settle_;
                 return chosen_;
             }
             startRun(now);
@@ -136,7 +141,8 @@ private:
     static constexpr int kRuns = 8, kSettled = -1;
     static constexpr uint64_t kRunCopies = 24;
     static constexpr auto kRunTime = std::chrono::milliseconds(60);
-    static constexpr auto kSettle = std::chrono::seconds(5);
+    static constexpr Clock::duration kSettle = std::chrono::seconds(5);
+    static constexpr Clock::duration kLongestSettle = std::chrono::seconds(80);
     static constexpr double kGain = 1.2;
 
     void startRun(Clock::time_point now) noexcept {
@@ -153,6 +159,7 @@ private:
 
     int phase_ = kSettled;
     bool chosen_ = false, decided_ = false;
+    Clock::duration settle_ = kSettle / 2;  // the first choice settles for kSettle
     Clock::time_point retry_{};  // the first copy starts the first measurement
     Clock::time_point runStart_{};
     uint64_t copies_ = 0;
