@@ -18,7 +18,12 @@
 #                              openbox
 #   WESTON                     runs the command under weston (Wayland, on a
 #                              private X server; testkit/with-weston.sh)
-#   SIZE <W>x<H>               weston's output (WESTON)
+#   MUTTER                     runs the command under mutter (Wayland, nested
+#                              on a private X server, with a D-Bus session;
+#                              testkit/with-mutter.sh)
+#   SIZE <W>x<H>               the compositor's output (WESTON, MUTTER)
+#   DBUS                       the command runs in a private D-Bus session, as
+#                              on a desktop (XVFB, WESTON)
 #   QT_ON_X                    Qt runs on the X server: libxkbcommon-x11, which
 #                              Qt's xcb platform loads, hands strndup a buffer
 #                              without a terminator, so ASan's strict string
@@ -32,10 +37,11 @@ include(GoogleTest)
 
 set(NVL_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-xvfb.sh)
 set(NVL_WITH_WESTON ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-weston.sh)
+set(NVL_WITH_MUTTER ${CMAKE_CURRENT_LIST_DIR}/../testkit/with-mutter.sh)
 set(NVL_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
 function(nvl_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "XVFB;WESTON;QT_ON_X" "GTEST;TIMEOUT;SCREEN;WM;SIZE" "COMMAND;LABELS;ENVIRONMENT;ASAN")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "XVFB;WESTON;MUTTER;QT_ON_X;DBUS" "GTEST;TIMEOUT;SCREEN;WM;SIZE" "COMMAND;LABELS;ENVIRONMENT;ASAN")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "nvl_add_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -44,7 +50,7 @@ function(nvl_add_test name)
   endif()
 
   set(env "LSAN_OPTIONS=suppressions=${NVL_LSAN_SUPPRESSIONS}:print_suppressions=0" ${arg_ENVIRONMENT})
-  if(NOT arg_XVFB AND NOT arg_WESTON)
+  if(NOT arg_XVFB AND NOT arg_WESTON AND NOT arg_MUTTER)
     list(PREPEND env SDL_VIDEODRIVER=offscreen QT_QPA_PLATFORM=offscreen)
   endif()
   # Property values may be lists: each is given as one bracket argument.
@@ -66,8 +72,8 @@ function(nvl_add_test name)
   endif()
 
   if(DEFINED arg_GTEST)
-    if(arg_XVFB OR arg_WESTON)
-      message(FATAL_ERROR "nvl_add_test(${name}): XVFB and WESTON run a COMMAND")
+    if(arg_XVFB OR arg_WESTON OR arg_MUTTER)
+      message(FATAL_ERROR "nvl_add_test(${name}): XVFB, WESTON and MUTTER run a COMMAND")
     endif()
     # gtest_discover_tests() flattens list-valued properties, so they are set
     # by a file that ctest reads after the discovered cases.
@@ -82,8 +88,11 @@ function(nvl_add_test name)
   if((arg_SCREEN OR arg_WM) AND NOT arg_XVFB)
     message(FATAL_ERROR "nvl_add_test(${name}): SCREEN and WM go with XVFB")
   endif()
-  if(arg_SIZE AND NOT arg_WESTON)
-    message(FATAL_ERROR "nvl_add_test(${name}): SIZE goes with WESTON")
+  if(arg_SIZE AND NOT arg_WESTON AND NOT arg_MUTTER)
+    message(FATAL_ERROR "nvl_add_test(${name}): SIZE goes with WESTON or MUTTER")
+  endif()
+  if(arg_DBUS AND NOT arg_XVFB AND NOT arg_WESTON)
+    message(FATAL_ERROR "nvl_add_test(${name}): DBUS goes with XVFB or WESTON")
   endif()
   set(command)
   if(arg_XVFB)
@@ -99,6 +108,14 @@ function(nvl_add_test name)
     if(arg_SIZE)
       list(APPEND command --size ${arg_SIZE})
     endif()
+  elseif(arg_MUTTER)
+    set(command ${NVL_WITH_MUTTER})
+    if(arg_SIZE)
+      list(APPEND command --size ${arg_SIZE})
+    endif()
+  endif()
+  if(arg_DBUS)
+    list(APPEND command --dbus)
   endif()
   # Each argument bracket-quoted, so that empty ones stay.
   set(quoted)

@@ -1,5 +1,9 @@
 #include "Cases.hpp"
 
+#include "Contract.hpp"
+#include "Observed.hpp"
+#include "Probe.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,190 +17,6 @@
 
 namespace conform {
 namespace {
-
-// ------------------------------------------------------------------ probe
-// Each case runs in a process of its own, so the probe's state is the
-// process's: the error procedure has no context argument to carry it.
-
-const Library* lib = nullptr;
-
-// A value that no library hands out in a case's few objects.
-constexpr uint32_t kUnknown = 0xFFFFFFF1;
-
-struct Report {
-  ErrorHandle error;
-  int call;  // the call in flight on the reporting thread, 0 for none
-  std::string text;
-};
-
-std::mutex reportsMutex;
-std::vector<Report> reports;
-std::vector<std::string> procedureFaults;
-std::atomic<int> lastCall{0};
-std::atomic<ErrorHandle> lastError{0};
-thread_local int callInFlight = 0;
-thread_local const char* operationInFlight = nullptr;
-// Extra work for the procedure to do from inside a report.
-std::function<void()> insideProcedure;
-
-std::string hex(uint64_t v)
-{
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
-  return text;
-}
-
-void procedureFault(std::string fault)
-{
-  std::lock_guard lock(reportsMutex);
-  procedureFaults.push_back(std::move(fault));
-}
-
-extern "C" void Procedure(ErrorHandle error)
-{
-  Report report{error, callInFlight, {}};
-  const char* op = operationInFlight;
-  if (lib->ErrorText) {
-    const char* text = lib->ErrorText(error);
-    if (!text)
-      procedureFault("ErrorText gave NULL for the error being reported");
-    else
-      report.text = text;
-  }
-  {
-    std::lock_guard lock(reportsMutex);
-    reports.push_back(report);
-  }
-  lastError = error;
-  if (op && lib->ErrorText && !report.text.empty() && report.text.rfind(std::string(op) + ": ", 0) != 0)
-    procedureFault("the report's text \"" + report.text + "\" does not start with \"" + op + ": \"");
-  const int32_t forwarded = lib->ErrorForward(error);
-  if (forwarded != 1)
-    procedureFault("ErrorForward from inside the procedure gave " + std::to_string(forwarded) + ", not 1");
-  if (insideProcedure) {
-    const auto work = std::move(insideProcedure);
-    insideProcedure = nullptr;
-    work();
-  }
-}
-
-template <class T>
-int64_t value(T v)
-{
-  if constexpr (std::is_pointer_v<T>)
-    return int64_t(reinterpret_cast<uintptr_t>(v));
-  else
-    return int64_t(v);
-}
-
-struct Called {
-  int64_t result;
-  std::vector<Report> reports;
-};
-
-// Makes one call as `operation`, and collects the reports that name it.
-template <class F>
-Called invoke(const char* operation, F call)
-{
-  const int id = ++lastCall;
-  const int outerCall = callInFlight;
-  const char* outerOperation = operationInFlight;
-  callInFlight = id;
-  operationInFlight = operation;
-  const int64_t result = value(call());
-  callInFlight = outerCall;
-  operationInFlight = outerOperation;
-  Called out{result, {}};
-  std::lock_guard lock(reportsMutex);
-  for (const Report& r : reports)
-    if (r.call == id) out.reports.push_back(r);
-  return out;
-}
-
-// Reports that came outside any call, and faults seen inside the procedure.
-void checkStrays(const std::string& after)
-{
-  std::lock_guard lock(reportsMutex);
-  for (const Report& r : reports)
-    if (r.call == 0)
-      throw Failure{"reports from inside the failing call, on the caller's thread",
-                    "a report (ErrorHandle " + hex(r.error) + (r.text.empty() ? "" : ", \"" + r.text + "\"") +
-                        ") came outside any call (after it returned, or on another thread), " + after};
-  if (!procedureFaults.empty()) throw Failure{"the procedure free to call the library", procedureFaults.front()};
-}
-
-std::string reportList(const std::vector<Report>& list)
-{
-  std::string text;
-  for (const Report& r : list) text += (text.empty() ? "" : ", ") + (r.text.empty() ? hex(r.error) : "\"" + r.text + "\"");
-  return text;
-}
-
-// A call that must succeed: a non-zero result and no report.
-template <class F>
-int64_t ok(const std::string& what, const char* operation, F call)
-{
-  expecting(what + ": done, without a report");
-  const Called c = invoke(operation, call);
-  if (!c.reports.empty())
-    throw Failure{what + ": done, without a report", "reported " + reportList(c.reports)};
-  if (c.result == 0) throw Failure{what + ": done (non-zero result)", "0"};
-  checkStrays("during " + what);
-  return c.result;
-}
-
-// A call that must not report; its result is the caller's to check.
-template <class F>
-int64_t quiet(const std::string& what, const char* operation, F call)
-{
-  expecting(what + ": no report");
-  const Called c = invoke(operation, call);
-  if (!c.reports.empty()) throw Failure{what + ": no report", "reported " + reportList(c.reports)};
-  checkStrays("during " + what);
-  return c.result;
-}
-
-// A call that must fail: exactly one report from inside it on this thread,
-// and 0 (or NULL).
-template <class F>
-void fails(const std::string& what, const char* operation, F call)
-{
-  const std::string expected = what + ": one report from inside " + operation + " on the caller's thread, and 0";
-  expecting(expected);
-  const Called c = invoke(operation, call);
-  if (c.reports.empty()) {
-    // A report that comes late names the fault better than its absence.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    checkStrays("instead of inside " + std::string(operation));
-    throw Failure{expected, "no report (result " + hex(uint64_t(c.result)) + ")"};
-  }
-  if (c.reports.size() > 1)
-    throw Failure{expected, std::to_string(c.reports.size()) + " reports: " + reportList(c.reports)};
-  if (c.result != 0) throw Failure{expected, "one report, but the result " + hex(uint64_t(c.result))};
-  checkStrays("after " + what);
-}
-
-void require(bool condition, const std::string& expected, const std::string& happened)
-{
-  if (!condition) throw Failure{expected, happened};
-}
-
-// Waits for reports a library might still deliver late, then checks.
-void settle()
-{
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  checkStrays("at the end of the case");
-}
-
-void install() { ok("ErrorSetHandler", "ErrorSetHandler", [] { return lib->ErrorSetHandler(Procedure); }); }
-
-// The library goes on after a failure: a format can be made and destroyed.
-void goesOn()
-{
-  const auto f = FormatHandle(ok("FormatCreate after the failure", "FormatCreate",
-                                 [] { return lib->FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0); }));
-  ok("FormatDestroy after the failure", "FormatDestroy", [f] { return lib->FormatDestroy(f); });
-}
 
 // ---------------------------------------------------------------- objects
 
@@ -214,30 +34,11 @@ const char* kindName(Kind k)
   return "?";
 }
 
-FormatHandle newFormat()
-{
-  return FormatHandle(ok("FormatCreate", "FormatCreate", [] { return lib->FormatCreate(32, 0xFF0000, 0xFF00, 0xFF, 0); }));
-}
-ConsoleHandle newConsole() { return ConsoleHandle(ok("ConsoleCreate", "ConsoleCreate", [] { return lib->ConsoleCreate(); })); }
-SurfaceHandle newSurface(int32_t w, int32_t h, FormatHandle f)
-{
-  return SurfaceHandle(ok("SurfaceCreate", "SurfaceCreate", [=] { return lib->SurfaceCreate(w, h, f); }));
-}
 ModeHandle firstMode(ConsoleHandle c)
 {
   return ModeHandle(ok("ConsoleMode(console, 0)", "ConsoleMode", [c] { return lib->ConsoleMode(c, 0); }));
 }
 
-// A console opened small and windowed.
-ConsoleHandle openConsole(FormatHandle f, int32_t w = 64, int32_t h = 48)
-{
-  const ConsoleHandle c = newConsole();
-  for (const std::string& option : {std::string("windowed output"), "default width " + std::to_string(w),
-                                   "default height " + std::to_string(h)})
-    ok("ConsoleOption \"" + option + "\"", "ConsoleOption", [&] { return lib->ConsoleOption(c, option.c_str()); });
-  ok("ConsoleOpen", "ConsoleOpen", [=] { return lib->ConsoleOpen(c, "nvl-conform", f, 0); });
-  return c;
-}
 
 uint32_t destroyed(Kind k)
 {
@@ -374,6 +175,51 @@ void checkMisuse(const Misuse& m, Bad bad)
   settle();
 }
 
+// Every operation refuses a live handle of every kind but its own (error
+// handles of live reports are tried from inside the procedure).
+void everyForeignKind()
+{
+  install();
+  const ConsoleHandle console = newConsole();
+  const FormatHandle format = newFormat();
+  const SurfaceHandle surface = newSurface(8, 8, format);
+  const ModeHandle mode = firstMode(console);
+  const std::pair<Kind, uint32_t> live[] = {
+      {Kind::Console, console}, {Kind::Format, format}, {Kind::Surface, surface}, {Kind::Mode, mode}};
+  size_t tried = 0;
+  for (const Misuse& m : misuses()) {
+    if (m.optional && !lookup(*lib, m.operation)) continue;
+    for (const auto& [kind, handle] : live) {
+      if (kind == m.kind) continue;
+      fails(std::string(m.operation) + " with a live " + kindName(kind) + " (" + hex(handle) + ") for its " +
+                kindName(m.kind),
+            m.operation, [&, h = handle] { return m.call(h); });
+      ++tried;
+    }
+    if (m.kind == Kind::Error) continue;
+    // A live error handle: only inside the procedure.
+    std::optional<Failure> inside;
+    bool ran = false;
+    insideProcedure = [&] {
+      ran = true;
+      const ErrorHandle e = lastError;
+      try {
+        fails(std::string(m.operation) + " with a live error handle (" + hex(e) + ") for its " + kindName(m.kind),
+              m.operation, [&] { return m.call(e); });
+      } catch (const Failure& f) {
+        inside = f;
+      }
+    };
+    fails("FormatBits(unknown), whose procedure tries " + std::string(m.operation), "FormatBits",
+          [] { return lib->FormatBits(kUnknown); });
+    if (inside) throw *inside;
+    require(ran, "the procedure called for FormatBits(unknown)", "it was not");
+    ++tried;
+  }
+  note(std::to_string(tried) + " calls refused");
+  settle();
+}
+
 // Lifecycle calls out of order: each fails with one report, and the objects
 // stay usable.
 struct OutOfOrder {
@@ -468,8 +314,8 @@ std::vector<OutOfOrder> outOfOrder()
          insideProcedure = [&fault] {
            try {
              const FormatHandle f = newFormat();
-             require(quiet("FormatBits from inside the procedure", "FormatBits", [f] { return lib->FormatBits(f); }) == 32,
-                     "FormatBits 32", "another value");
+             expectValue("FormatBits from inside the procedure",
+                         quiet("FormatBits from inside the procedure", "FormatBits", [f] { return lib->FormatBits(f); }), 32);
              ok("FormatDestroy from inside the procedure", "FormatDestroy", [f] { return lib->FormatDestroy(f); });
              fails("SurfaceLock(unknown) from inside the procedure", "SurfaceLock", [] { return lib->SurfaceLock(kUnknown); });
              fault.reset();
@@ -535,10 +381,10 @@ void typicalWalk()
   const auto w = int32_t(ok("ConsoleWidth", "ConsoleWidth", [c] { return lib->ConsoleWidth(c); }));
   const SurfaceHandle s = newSurface(w, h, f);
   void* pixels = reinterpret_cast<void*>(ok("SurfaceLock", "SurfaceLock", [s] { return lib->SurfaceLock(s); }));
-  require(ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }) == w, "SurfaceWidth as created",
-          "another width");
-  require(ok("SurfaceHeight", "SurfaceHeight", [s] { return lib->SurfaceHeight(s); }) == h, "SurfaceHeight as created",
-          "another height");
+  expectValue("SurfaceWidth of a surface made " + std::to_string(w) + " wide",
+              ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }), w);
+  expectValue("SurfaceHeight of a surface made " + std::to_string(h) + " high",
+              ok("SurfaceHeight", "SurfaceHeight", [s] { return lib->SurfaceHeight(s); }), h);
   writePattern(pixels, w, h);
   ok("SurfaceUnlock", "SurfaceUnlock", [s] { return lib->SurfaceUnlock(s); });
   ok("SurfaceCopy", "SurfaceCopy", [=] { return lib->SurfaceCopy(s, c); });
@@ -582,28 +428,20 @@ void copyShowsPixels()
   constexpr int32_t w = 64, h = 48;
   const FormatHandle f = newFormat();
   const ConsoleHandle c = openConsole(f, w, h);
-  require(ok("ConsoleWidth", "ConsoleWidth", [c] { return lib->ConsoleWidth(c); }) == w &&
-              ok("ConsoleHeight", "ConsoleHeight", [c] { return lib->ConsoleHeight(c); }) == h,
-          "the console 64 x 48 (\"default width 64\", \"default height 48\")", "another size");
+  const std::string title = lastTitle();
+  expectValue("ConsoleWidth after \"default width 64\"", ok("ConsoleWidth", "ConsoleWidth", [c] { return lib->ConsoleWidth(c); }), w);
+  expectValue("ConsoleHeight after \"default height 48\"", ok("ConsoleHeight", "ConsoleHeight", [c] { return lib->ConsoleHeight(c); }), h);
   const SurfaceHandle s = newSurface(w, h, f);
   writePattern(reinterpret_cast<void*>(ok("SurfaceLock", "SurfaceLock", [s] { return lib->SurfaceLock(s); })), w, h);
   ok("SurfaceUnlock", "SurfaceUnlock", [s] { return lib->SurfaceUnlock(s); });
   ok("SurfaceCopy", "SurfaceCopy", [=] { return lib->SurfaceCopy(s, c); });
   ok("ConsoleUpdate", "ConsoleUpdate", [c] { return lib->ConsoleUpdate(c); });
-  if (!lib->ShownFrame) {
-    note(std::string("not checked: the library offers no read-back (") + kShownFrame + ")");
-  } else {
-    std::vector<uint32_t> shown(size_t(w) * h);
-    const int32_t n = lib->ShownFrame(c, shown.data(), int32_t(shown.size()));
-    require(n == w * h, "the shown frame read back, 64 x 48 pixels", std::to_string(n) + " pixels");
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        if (shown[size_t(y) * w + size_t(x)] != patternAt(x, y))
-          throw Failure{"the console shows the pixels written at y * width + x",
-                        "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
-                            hex(shown[size_t(y) * w + size_t(x)]) + " instead of " + hex(patternAt(x, y)) +
-                            " (rows further apart than the width?)"};
-  }
+  std::vector<uint32_t> picture(size_t(w) * h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) picture[size_t(y) * w + size_t(x)] = patternAt(x, y);
+  expectShown("the pattern written at y * width + x, copied and shown", title, w, h, picture, [](int32_t x, int32_t y) {
+    return "written at index " + std::to_string(y * w + x);
+  });
   ok("ConsoleClose", "ConsoleClose", [c] { return lib->ConsoleClose(c); });
   settle();
 }
@@ -666,7 +504,8 @@ void modesEnd()
   for (int32_t i = 0; i < count; ++i)
     require(ok("ConsoleMode again", "ConsoleMode", [&] { return lib->ConsoleMode(list.console, i); }) ==
                 list.modes[size_t(i)],
-            "the same handle for the same console and index", "another handle at index " + std::to_string(i));
+            "the same handle for the same console and index",
+            "ConsoleMode(console, " + std::to_string(i) + ") gave another handle than the first time, " + hex(list.modes[size_t(i)]));
   fails("ModeFormat past the last mode", "ModeFormat", [&] { return lib->ModeFormat(list.pastEnd); });
   require(quiet("ModeValid(0)", "ModeValid", [] { return lib->ModeValid(0); }) == 0, "ModeValid(0): 0", "non-zero");
   note(std::to_string(count) + " modes");
@@ -684,7 +523,8 @@ void modeFormatsAnswer()
     const std::string which = "mode " + std::to_string(i);
     const auto f = FormatHandle(ok("ModeFormat of " + which, "ModeFormat", [m] { return lib->ModeFormat(m); }));
     const auto bits = int32_t(quiet("FormatBits", "FormatBits", [f] { return lib->FormatBits(f); }));
-    require(bits == 8 || bits == 16 || bits == 24 || bits == 32, which + ": 8, 16, 24 or 32 bits", std::to_string(bits));
+    require(bits == 8 || bits == 16 || bits == 24 || bits == 32, which + ": 8, 16, 24 or 32 bits",
+            "FormatBits of " + which + "'s format gave " + std::to_string(bits));
     const bool direct = quiet("FormatDirect", "FormatDirect", [f] { return lib->FormatDirect(f); }) != 0;
     const auto r = uint32_t(quiet("FormatRedMask", "FormatRedMask", [f] { return lib->FormatRedMask(f); }));
     const auto g = uint32_t(quiet("FormatGreenMask", "FormatGreenMask", [f] { return lib->FormatGreenMask(f); }));
@@ -692,13 +532,15 @@ void modeFormatsAnswer()
     const auto a = uint32_t(quiet("FormatAlphaMask", "FormatAlphaMask", [f] { return lib->FormatAlphaMask(f); }));
     const std::string masks = std::to_string(bits) + " bits " + hex(r) + "," + hex(g) + "," + hex(b) + "," + hex(a);
     if (!direct) {
-      require(bits == 8, which + ": an indexed format has 8 bits", masks);
+      require(bits == 8, which + ": an indexed format has 8 bits",
+              "FormatDirect of " + which + "'s format gave 0 with " + masks);
       continue;
     }
     const uint64_t fits = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
     require(contiguous(r) && contiguous(g) && contiguous(b) && !(r & g) && !(r & b) && !(g & b) && !(a & (r | g | b)) &&
                 ((uint64_t(r) | g | b | a) & ~fits) == 0 && (a == 0 || contiguous(a)),
-            which + ": contiguous, non-overlapping masks that fit the bits", masks);
+            which + ": contiguous, non-overlapping masks that fit the bits",
+            which + "'s format gave bits, red, green, blue and alpha masks " + masks);
   }
   if (!list.modes.empty()) {
     const ModeHandle m = list.modes[0];
@@ -733,7 +575,7 @@ void objectWork(int rounds, uint32_t seed)
     auto* p = reinterpret_cast<uint32_t*>(ok("SurfaceLock", "SurfaceLock", [s] { return lib->SurfaceLock(s); }));
     for (int k = 0; k < 32 * 16; ++k) p[k] = seed + uint32_t(k);
     ok("SurfaceUnlock", "SurfaceUnlock", [s] { return lib->SurfaceUnlock(s); });
-    require(ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }) == 32, "width 32", "another");
+    expectValue("SurfaceWidth of a 32 x 16 surface", ok("SurfaceWidth", "SurfaceWidth", [s] { return lib->SurfaceWidth(s); }), 32);
     fails("FormatBits with an unknown handle", "FormatBits", [] { return lib->FormatBits(kUnknown); });
     ok("SurfaceDestroy", "SurfaceDestroy", [s] { return lib->SurfaceDestroy(s); });
     ok("FormatDestroy", "FormatDestroy", [f] { return lib->FormatDestroy(f); });
@@ -856,14 +698,6 @@ void openCloseCycles()
   settle();
 }
 
-// Each case's body sets the library it runs against.
-Case make(const char* group, std::string name, bool console, std::function<void()> body)
-{
-  return {group, std::string(group) + "." + std::move(name), console, [body = std::move(body)](const Library& l) {
-            lib = &l;
-            body();
-          }};
-}
 
 }  // namespace
 
@@ -872,46 +706,65 @@ std::vector<Case> allCases()
   std::vector<Case> cases;
   for (const auto& e : Unit_Nuvela::kExports) {
     const std::string name(e.name);
-    cases.push_back(make("binding", name, false, [name] {
+    cases.push_back(make("binding", name, "", [name] {
       if (!lookup(*lib, name.c_str())) throw Failure{name + " exported", "absent"};
     }));
   }
   std::vector<std::string> optional;
   for (const auto& e : Unit_Nuvela::kOptionalExports) optional.emplace_back(e.name);
-  optional.emplace_back(kShownFrame);
   for (const std::string& name : optional)
-    cases.push_back(make("binding", "optional." + name, false,
+    cases.push_back(make("binding", "optional." + name, "",
                          [name] { note(lookup(*lib, name.c_str()) ? "present" : "absent"); }));
+  // Newer than the tester: present or absent, and what it says.
+  cases.push_back(make("binding", "optional.LibraryVersion", "", [] {
+    using VersionProc = int32_t (*)(void);
+    const auto version = reinterpret_cast<VersionProc>(lookup(*lib, "LibraryVersion"));
+    if (!version) return note("absent");
+    const int32_t v = version();
+    note("present: " + std::to_string(v) + " (" + std::to_string(v / 10000) + "." + std::to_string(v / 100 % 100) +
+         "." + std::to_string(v % 100) + ")");
+  }));
 
-  cases.push_back(make("lifecycle", "typical-walk", true, typicalWalk));
-  cases.push_back(make("lifecycle", "lock-gives-pixels", false, lockGivesPixels));
-  cases.push_back(make("lifecycle", "copy-shows-pixels", true, copyShowsPixels));
-  cases.push_back(make("lifecycle", "reopen", true, reopen));
-  cases.push_back(make("lifecycle", "options", false, options));
+  cases.push_back(make("lifecycle", "typical-walk", "console window", typicalWalk));
+  cases.push_back(make("lifecycle", "lock-gives-pixels", "SurfaceCreate SurfaceLock", lockGivesPixels));
+  cases.push_back(make("lifecycle", "copy-shows-pixels", "console window observed pixels SurfaceLock SurfaceCopy ConsoleUpdate", copyShowsPixels));
+  cases.push_back(make("lifecycle", "reopen", "console window ConsoleClose", reopen));
+  cases.push_back(make("lifecycle", "options", "ConsoleOption", options));
 
   for (const Misuse& m : misuses())
     for (const Bad bad : kBads)
       cases.push_back(make("misuse", std::string(m.operation) + m.suffix + "." + badName(bad),
-                           m.kind == Kind::Mode && bad == Bad::Destroyed,
+                           std::string(m.kind == Kind::Mode && bad == Bad::Destroyed ? "console " : "") + "errors handles " + m.operation,
                            [m, bad] { checkMisuse(m, bad); }));
   for (const OutOfOrder& o : outOfOrder())
-    cases.push_back(make("misuse", o.name, o.needsConsole, [body = o.body] {
+    cases.push_back(make("misuse", o.name, std::string(o.needsConsole ? "console window " : "") + "errors", [body = o.body] {
       install();
       body();
       goesOn();
       settle();
     }));
 
-  cases.push_back(make("modes", "end-past-the-last", true, modesEnd));
-  cases.push_back(make("modes", "formats-answer", true, modeFormatsAnswer));
+  cases.push_back(make("modes", "end-past-the-last", "console ConsoleMode ModeValid", modesEnd));
+  cases.push_back(make("modes", "formats-answer", "console ModeFormat FormatDestroy", modeFormatsAnswer));
 
-  cases.push_back(make("threads", "second-thread-calls", false, secondThread));
-  cases.push_back(make("threads", "report-on-callers-thread", false, reportOnCallersThread));
-  cases.push_back(make("threads", "console-across-threads", true, consoleAcrossThreads));
+  std::vector<Case> contract = contractCases();
+  const auto take = [&](const char* group) {
+    for (Case& c : contract)
+      if (c.group == group) cases.push_back(std::move(c));
+  };
+  for (const char* group : {"queries", "arguments", "unchanged", "errors", "handles"}) take(group);
+  cases.push_back(make("handles", "every-foreign-kind", "console errors handles foreign-kinds", everyForeignKind));
+  for (Case& c : observedCases()) cases.push_back(std::move(c));
 
-  cases.push_back(make("resources", "cycles-flat-memory", false, cyclesFlatMemory));
-  cases.push_back(make("resources", "handles-not-reused", false, handlesNotReused));
-  cases.push_back(make("resources", "open-close-cycles", true, openCloseCycles));
+  cases.push_back(make("threads", "second-thread-calls", "threads", secondThread));
+  cases.push_back(make("threads", "report-on-callers-thread", "threads errors", reportOnCallersThread));
+  cases.push_back(make("threads", "console-across-threads", "console window threads", consoleAcrossThreads));
+  take("threads");
+
+  cases.push_back(make("resources", "cycles-flat-memory", "resources", cyclesFlatMemory));
+  cases.push_back(make("resources", "handles-not-reused", "handles", handlesNotReused));
+  take("resources");
+  cases.push_back(make("resources", "open-close-cycles", "console window resources", openCloseCycles));
   return cases;
 }
 

@@ -34,12 +34,12 @@ Library load(const std::string& file)
   }
 #define CONFORM_RESOLVE(op)                                                   \
   library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op)); \
-  if (!library.op && library.missing.empty()) library.missing = #op;
+  if (!library.op && library.missing.empty()) library.missing = #op;           \
+  library.present += library.op != nullptr;
   CONFORM_OPERATIONS(CONFORM_RESOLVE)
 #undef CONFORM_RESOLVE
   library.ConsoleRead = reinterpret_cast<decltype(library.ConsoleRead)>(lookup(library, "ConsoleRead"));
   library.ErrorText = reinterpret_cast<decltype(library.ErrorText)>(lookup(library, "ErrorText"));
-  library.ShownFrame = reinterpret_cast<ShownFrameProc>(lookup(library, kShownFrame));
   return library;
 }
 

@@ -17,22 +17,17 @@ namespace conform {
   X(FormatAlphaMask) X(FormatBits) X(FormatDirect) X(ModeValid) X(ModeFormat) X(SurfaceCreate)       \
   X(SurfaceDestroy) X(SurfaceCopy) X(SurfaceLock) X(SurfaceUnlock) X(SurfaceWidth) X(SurfaceHeight)
 
-// Reads back what a console showed, as XRGB8888 pixels; a library's own test
-// hook, where it has one.
-using ShownFrameProc = int32_t (*)(ConsoleHandle console, uint32_t* out, int32_t capacity);
-inline constexpr const char* kShownFrame = "NvlInternal_ShownFrame";
-
 struct Library {
 #define CONFORM_POINTER(op) decltype(&::op) op = nullptr;
   CONFORM_OPERATIONS(CONFORM_POINTER)
 #undef CONFORM_POINTER
   decltype(&::ConsoleRead) ConsoleRead = nullptr;
   decltype(&::ErrorText) ErrorText = nullptr;
-  ShownFrameProc ShownFrame = nullptr;
 
   void* handle = nullptr;
   std::string path;  // the file the loader found
   std::string missing;  // the first operation of the tester's it lacks
+  int present = 0;      // how many of the tester's it exports
 };
 
 // Loads `file` (a bare name goes through the loader's search) and looks up

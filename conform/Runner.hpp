@@ -25,6 +25,7 @@ struct Case {
   std::string group;  // binding, lifecycle, misuse, modes, threads, resources
   std::string name;   // group.what
   bool console;       // opens a console or lists modes: needs a display
+  std::vector<std::string> tags;  // what --list shows: console, window, observed, the nvl.h blocks checked
   // Runs in the child with the library loaded; throws Failure or Skip.
   std::function<void(const Library&)> body;
 };
@@ -42,8 +43,29 @@ void note(const std::string& text);
 // library crash or hang in it.
 void expecting(const std::string& text);
 
-Outcome runCase(const Case& c, const std::string& library, int timeoutSeconds);
+// Where --repro writes each failing case's program, "" for nowhere.
+extern std::string reproDirectory;
+std::string reproFile(const Case& c);
 
-void writeJUnit(const std::string& file, const std::vector<Case>& cases, const std::vector<Outcome>& outcomes);
+// The signal (SIGINT, SIGTERM) that asked the run to stop, 0 while none did.
+int stopRequested();
+// Makes SIGINT and SIGTERM stop the run: the case in progress ends (its
+// child killed) and the run writes what it has.
+void catchStopSignals();
+
+// Runs `c` in a child process of its own (`fork`), or in this process, with
+// no time limit, for a debugger.
+Outcome runCase(const Case& c, const std::string& library, double timeoutSeconds, bool fork = true);
+
+// Expected failures (--expect) are written as skipped, with the failure.
+void writeJUnit(const std::string& file, const std::vector<Case>& cases, const std::vector<Outcome>& outcomes,
+                const std::vector<bool>& expectedToFail);
+
+// Text made fit for an XML document: valid UTF-8 kept, every other byte
+// and every control character but tab and newline as \xNN.
+std::string xmlText(const std::string& text);
+
+// "1.5", "10": seconds as a person writes them.
+std::string seconds(double s);
 
 }  // namespace conform

@@ -2,18 +2,24 @@
 # Runs a command against a private Xvfb server and stops the server after it.
 # The server picks its own display number (-displayfd), so parallel tests do
 # not race for one. With --wm openbox, an EWMH window manager that draws
-# frames runs on it too, up before the command starts.
-# Usage: with-xvfb.sh [--screen WxHxD] [--wm openbox] command [args...]
+# frames runs on it too, up before the command starts. With --dbus the
+# command runs in a private D-Bus session (dbus-run-session), as programs on
+# a desktop do: SDL then loads libdbus, and unloads it when it quits.
+# Usage: with-xvfb.sh [--screen WxHxD] [--wm openbox] [--dbus] command [args...]
 set -euo pipefail
-screen=1280x1024x24 wm=""
+screen=1280x1024x24 wm="" dbus=()
 while [[ ${1:-} == --* ]]; do
   case $1 in
     --screen) screen=$2; shift 2 ;;
     --wm) wm=$2; shift 2 ;;
+    --dbus) dbus=(dbus-run-session --); shift ;;
     *) echo "with-xvfb: unknown option $1" >&2; exit 2 ;;
   esac
 done
 command -v Xvfb >/dev/null || { echo "with-xvfb: Xvfb is not installed (scripts/deps installs it)" >&2; exit 2; }
+if ((${#dbus[@]})) && ! command -v dbus-run-session >/dev/null; then
+  echo "with-xvfb: dbus-run-session is not installed (scripts/deps installs it)" >&2; exit 2
+fi
 [[ -z $wm || $wm == openbox ]] || { echo "with-xvfb: unknown window manager $wm" >&2; exit 2; }
 if [[ -n $wm ]] && ! command -v "$wm" >/dev/null; then
   echo "with-xvfb: $wm is not installed (scripts/deps installs it)" >&2; exit 2
@@ -57,6 +63,6 @@ if [[ $wm == openbox ]]; then
 fi
 
 set +e
-setpriv --pdeathsig KILL "$@"
+setpriv --pdeathsig KILL "${dbus[@]}" "$@"
 rc=$?
 exit $rc

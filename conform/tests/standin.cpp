@@ -1,6 +1,6 @@
-// A small stand-in libnvl for nvl-conform's own tests: nvl.h's contract on
-// plain memory (a console is a back and a front buffer, no window), built
-// once per fault with one of these switches (or none, for a sound build):
+// A stand-in libnvl for nvl-conform's own tests: our libnvl (loaded from
+// NVL_REAL_LIBRARY) behind a thin layer that plants one fault, built once per
+// fault with one of these switches (or none, for a sound build):
 //   STANDIN_SILENT_STALE      a destroyed handle fails without a report
 //   STANDIN_DOUBLE_REPORT     a handle of another kind is reported twice
 //   STANDIN_REPORT_ELSEWHERE  a zero handle is reported from another thread,
@@ -8,222 +8,220 @@
 //   STANDIN_CRASH_STALE       SurfaceLock of a destroyed surface crashes
 //   STANDIN_HANG_OPEN         ConsoleOpen of a good console never returns
 //   STANDIN_WIDE_ROWS         a locked surface's rows are width + 16 apart
+//   STANDIN_WIDEN_BY_SHIFT    SurfaceCopy widens a channel by shifting it
+//                             (5-bit 0x1F becomes 0xF8, not 0xFF)
+//   STANDIN_SCALE_ROUNDED     SurfaceCopy scales to the nearest source pixel
+//                             instead of rounding down
+//   STANDIN_FULLSCREEN_WINDOWED  a fullscreen console opens as a window
+//   STANDIN_KEYS_DROPPED      every second key read is lost
+//   STANDIN_ESCAPE_LOST       ConsoleRead never gives Escape
+//   STANDIN_NO_ALPHA_MASK     FormatAlphaMask is not exported
+//   STANDIN_BAD_TEXT          ErrorText's texts end in bytes that are not
+//                             UTF-8, and ConsoleClose's starts with them
+//   STANDIN_MASK_SWAP         FormatRedMask gives the blue mask
+//   STANDIN_OPTION_HALF_APPLIED  a refused option still sets the width to 1
+//   STANDIN_ZERO_SIZE_ACCEPTED   SurfaceCreate takes a size of 0 as 1
+//   STANDIN_FORWARD_SILENT    ErrorForward writes nothing (and says it did)
+//   STANDIN_SMALL_LEAK        each SurfaceCreate keeps 256 bytes for ever
+//   STANDIN_COPY_BLOCKS_ALL   SurfaceCopy holds a lock that SurfaceWidth
+//                             of any surface waits for
+//   STANDIN_RACY_QUERIES      FormatBits gives a wrong value while another
+//                             thread is in FormatBits too
+//   STANDIN_KIND_UNCHECKED    FormatBits of a console answers 32, unreported
 //   STANDIN_NO_OFFSCREEN      no console opens under SDL_VIDEODRIVER=offscreen
 //                             (a library without SDL's offscreen driver)
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "nvl.h"
 
 namespace {
 
-enum Kind : uint32_t { kConsole = 1, kFormat, kSurface, kMode, kError };
-const char* const kKindNames[] = {"", "console", "format", "surface", "mode", "error"};
+#define STANDIN_OPERATIONS(X)                                                                          \
+  X(ConsoleCreate) X(ConsoleDestroy) X(ConsoleOption) X(ConsoleMode) X(ConsoleOpen) X(ConsoleClose)   \
+  X(ConsoleUpdate) X(ConsoleKey) X(ConsoleRead) X(ConsoleWidth) X(ConsoleHeight) X(ErrorForward)       \
+  X(ErrorText) X(ErrorSetHandler) X(FormatCreate) X(FormatDestroy) X(FormatRedMask) X(FormatGreenMask) \
+  X(FormatBlueMask) X(FormatAlphaMask) X(FormatBits) X(FormatDirect) X(ModeValid) X(ModeFormat)        \
+  X(SurfaceCreate) X(SurfaceDestroy) X(SurfaceCopy) X(SurfaceLock) X(SurfaceUnlock) X(SurfaceWidth)    \
+  X(SurfaceHeight)
 
-#ifdef STANDIN_WIDE_ROWS
-constexpr int32_t kRowPadding = 16;
-#else
-constexpr int32_t kRowPadding = 0;
-#endif
+struct Real {
+#define STANDIN_POINTER(op) decltype(&::op) op = nullptr;
+  STANDIN_OPERATIONS(STANDIN_POINTER)
+#undef STANDIN_POINTER
+};
 
-struct Format {
-  int32_t bits;
-  uint32_t masks[4];  // red, green, blue, alpha
-  bool owned = false;  // a mode's: cannot be destroyed
+const Real& real()
+{
+  static const Real r = [] {
+    Real out;
+    void* handle = dlopen(NVL_REAL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      std::fprintf(stderr, "stand-in: %s\n", dlerror());
+      std::abort();
+    }
+#define STANDIN_RESOLVE(op) out.op = reinterpret_cast<decltype(out.op)>(dlsym(handle, #op));
+    STANDIN_OPERATIONS(STANDIN_RESOLVE)
+#undef STANDIN_RESOLVE
+    return out;
+  }();
+  return r;
+}
+
+struct Layout {
+  int32_t bits = 0;
+  uint32_t masks[4] = {};  // red, green, blue, alpha
   bool direct() const { return masks[0] != 0; }
+  int bytes() const { return (bits + 7) / 8; }
 };
 
-struct Surface {
-  int32_t width, height, pitch;  // pitch in pixels
-  Format format;
-  std::unique_ptr<uint32_t, decltype(&std::free)> pixels{nullptr, &std::free};
+struct SurfaceState {
+  Layout layout;
+  int32_t width = 0, height = 0;
   bool locked = false;
+  std::vector<unsigned char> shadow;  // what a lock hands out (wide rows)
+  void* pixels = nullptr;             // the real lock's
 };
 
-struct Mode {
-  uint32_t console;
-  bool valid;
-  uint32_t format;  // 0 past the last mode
-};
-
-struct Console {
+struct ConsoleState {
   bool windowed = false, open = false;
-  int32_t width = 640, height = 480;
-  std::vector<uint32_t> back, front;  // XRGB8888
-  std::map<int32_t, uint32_t> modes;  // index -> mode handle
+  Layout layout;
+  int reads = 0;
 };
-
-struct Error {
-  std::string message;
-};
-
-using Object = std::variant<std::monostate, Console, Format, Surface, Mode, Error>;
 
 std::mutex mutex;
-std::map<uint32_t, Object> objects;
-std::set<uint32_t> dead;
-uint32_t counter = 0;
+[[maybe_unused]] std::mutex pixelWork;
+std::map<uint32_t, Layout> formats;
+std::map<uint32_t, SurfaceState> surfaces;
+std::map<uint32_t, ConsoleState> consoles;
+// The surface handles given out, by number (a bit each, so that the record
+// itself does not grow memory by much), and those still live.
+std::vector<bool> issuedSurfaces;
+std::set<uint32_t> liveSurfaces;
 ErrorProcedure procedure = nullptr;
+thread_local ErrorHandle relayed = 0;  // the report being relayed on this thread
 
-uint32_t add(Kind kind, Object object)
+[[maybe_unused]] bool contains(ErrorHandle e, const char* what)
 {
-  const uint32_t handle = kind << 24 | ++counter;
-  objects.emplace(handle, std::move(object));
-  return handle;
+  const char* text = real().ErrorText(e);
+  return text && std::strstr(text, what);
 }
 
-void release(uint32_t handle)
-{
-  objects.erase(handle);
-  dead.insert(handle);
-}
-
-void defaultReport(const std::string& message) { std::fprintf(stderr, "nvl: %s\n", message.c_str()); }
-
-// Delivers one report from inside the failing call; never under the lock.
-void deliver(const std::string& message)
+// Every report of the real library passes here on its way to the
+// procedure installed through the stand-in.
+void relay(ErrorHandle e)
 {
   ErrorProcedure p;
-  uint32_t handle;
   {
     std::lock_guard lock(mutex);
     p = procedure;
-    handle = add(kError, Error{message});
   }
-  if (p)
-    p(handle);
-  else
-    defaultReport(message);
-  std::lock_guard lock(mutex);
-  release(handle);
-}
-
-// What went wrong in one call, reported once the lock is released.
-struct Call {
-  const char* operation;
-  std::string reason;
-  int reports = 1;
-  bool elsewhere = false;
-  bool silent = false;
-
-  explicit Call(const char* op) : operation(op) {}
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-  ~Call()
-  {
-    if (reason.empty() || silent) return;
-    const std::string message = std::string(operation) + ": " + reason;
-    if (elsewhere) {
-      std::thread([message] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        deliver(message);
-      }).detach();
-      return;
-    }
-    for (int i = 0; i < reports; ++i) deliver(message);
-  }
-  template <class R>
-  R fail(std::string why, R result = R{})
-  {
-    reason = std::move(why);
-    return result;
-  }
-};
-
-std::string hex(uint32_t v)
-{
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", v);
-  return text;
-}
-
-// The live object of `kind` named by `handle`, or null with the reason.
-template <class T>
-T* find(Call& call, uint32_t handle, Kind kind)
-{
-  const std::string name = kKindNames[kind];
-  if (handle == 0) {
-#ifdef STANDIN_REPORT_ELSEWHERE
-    call.elsewhere = true;
-#endif
-    call.reason = "no " + name + " (handle 0)";
-    return nullptr;
-  }
-  if (dead.count(handle)) {
+  if (!p) return;
+  const ErrorHandle outer = relayed;
+  relayed = e;
+  struct Restore {
+    ErrorHandle outer;
+    ~Restore() { relayed = outer; }
+  } restore{outer};
 #ifdef STANDIN_SILENT_STALE
-    call.silent = true;
+  if (contains(e, "was destroyed")) return;
 #endif
-    call.reason = name + " " + hex(handle) + " was destroyed";
-    return nullptr;
-  }
-  const auto it = objects.find(handle);
-  if (it == objects.end()) {
-    call.reason = hex(handle) + " is not a handle";
-    return nullptr;
-  }
-  if (T* object = std::get_if<T>(&it->second)) return object;
 #ifdef STANDIN_DOUBLE_REPORT
-  call.reports = 2;
+  if (contains(e, "(it is a")) p(e);
 #endif
-  call.reason = hex(handle) + " is a " + kKindNames[handle >> 24] + ", not a " + name;
-  return nullptr;
-}
-
-#define LOCKED(op)   \
-  Call call(op);     \
-  std::lock_guard lock(mutex)
-
-bool contiguous(uint32_t m) { return m && (((m >> __builtin_ctz(m)) + 1) & (m >> __builtin_ctz(m))) == 0; }
-
-std::string formatProblem(int32_t bits, const uint32_t (&m)[4])
-{
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::to_string(bits) + " bits";
-  if (bits == 8 && !m[0] && !m[1] && !m[2] && !m[3]) return {};
-  const uint64_t fits = bits == 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
-  for (int i = 0; i < 3; ++i)
-    if (!contiguous(m[i])) return "a colour mask is zero or not contiguous";
-  if ((m[0] & m[1]) || (m[0] & m[2]) || (m[1] & m[2]) || (m[3] & (m[0] | m[1] | m[2])) || (m[3] && !contiguous(m[3])))
-    return "masks overlap";
-  if (((uint64_t(m[0]) | m[1] | m[2] | m[3]) & ~fits) != 0) return "masks do not fit the bits";
-  return {};
-}
-
-// One channel of a pixel widened to 8 bits by repeating its bits.
-uint32_t channel(uint32_t pixel, uint32_t mask)
-{
-  if (!mask) return 0;
-  const int shift = __builtin_ctz(mask), width = __builtin_popcount(mask);
-  uint32_t v = (pixel & mask) >> shift;
-  if (width >= 8) return v >> (width - 8);
-  uint32_t out = 0;
-  for (int filled = 0; filled < 8; filled += width) out = out << width | v;
-  return out >> ((8 + width - 1) / width * width - 8);
-}
-
-bool parseSize(const char* text, int32_t& out)
-{
-  if (!*text || std::strlen(text) > 5) return false;
-  int32_t v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + (*p - '0');
+#ifdef STANDIN_REPORT_ELSEWHERE
+  if (contains(e, "(handle 0)")) {
+    std::thread([p, e] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      p(e);
+    }).detach();
+    return;
   }
-  if (v < 1 || v > 16384) return false;
-  out = v;
-  return true;
+#endif
+  p(e);
+}
+
+[[maybe_unused]] uint32_t channel(uint32_t pixel, uint32_t from, uint32_t to)
+{
+  if (!to) return 0;
+  if (!from) return to;
+  const int fs = __builtin_ctz(from), fb = __builtin_popcount(from);
+  const int ts = __builtin_ctz(to), tb = __builtin_popcount(to);
+  uint32_t v = (pixel & from) >> fs;
+  if (fb >= tb) return (v >> (fb - tb)) << ts;
+#ifdef STANDIN_WIDEN_BY_SHIFT
+  return (v << (tb - fb)) << ts;
+#else
+  uint64_t out = 0;
+  int have = 0;
+  while (have < tb) {
+    out = out << fb | v;
+    have += fb;
+  }
+  return uint32_t(out >> (have - tb)) << ts;
+#endif
+}
+
+[[maybe_unused]] uint32_t loadPixel(const unsigned char* p, int bytes)
+{
+  uint32_t v = 0;
+  for (int b = 0; b < bytes; ++b) v |= uint32_t(p[b]) << (8 * b);
+  return v;
+}
+
+[[maybe_unused]] void storePixel(unsigned char* p, int bytes, uint32_t v)
+{
+  for (int b = 0; b < bytes; ++b) p[b] = static_cast<unsigned char>(v >> (8 * b));
+}
+
+// SurfaceCopy made here with the planted fault: the surface converted and
+// scaled into one of the console's size and format, which the real library
+// then copies as it is.
+[[maybe_unused]] int32_t copyHere(SurfaceHandle surface, ConsoleHandle console, const SurfaceState& s,
+                                  const Layout& to)
+{
+  const Real& r = real();
+  const int32_t cw = r.ConsoleWidth(console), ch = r.ConsoleHeight(console);
+  const FormatHandle f = r.FormatCreate(to.bits, to.masks[0], to.masks[1], to.masks[2], to.masks[3]);
+  const SurfaceHandle temp = r.SurfaceCreate(cw, ch, f);
+  const auto* from = static_cast<const unsigned char*>(r.SurfaceLock(surface));
+  auto* into = static_cast<unsigned char*>(r.SurfaceLock(temp));
+  for (int32_t y = 0; y < ch; ++y)
+    for (int32_t x = 0; x < cw; ++x) {
+#ifdef STANDIN_SCALE_ROUNDED
+      int64_t sx = (int64_t(x) * s.width + cw / 2) / cw, sy = (int64_t(y) * s.height + ch / 2) / ch;
+      sx = std::min<int64_t>(sx, s.width - 1);
+      sy = std::min<int64_t>(sy, s.height - 1);
+#else
+      const int64_t sx = int64_t(x) * s.width / cw, sy = int64_t(y) * s.height / ch;
+#endif
+      const uint32_t p = loadPixel(from + (size_t(sy) * size_t(s.width) + size_t(sx)) * size_t(s.layout.bytes()),
+                                   s.layout.bytes());
+      uint32_t q = 0;
+      for (int i = 0; i < 4; ++i) q |= channel(p, s.layout.masks[i], to.masks[i]);
+      storePixel(into + (size_t(y) * size_t(cw) + size_t(x)) * size_t(to.bytes()), to.bytes(), q);
+    }
+  r.SurfaceUnlock(temp);
+  r.SurfaceUnlock(surface);
+  const int32_t done = r.SurfaceCopy(temp, console);
+  r.SurfaceDestroy(temp);
+  r.FormatDestroy(f);
+  return done;
 }
 
 }  // namespace
@@ -232,257 +230,262 @@ extern "C" {
 
 NVL_API ConsoleHandle ConsoleCreate(void)
 {
-  LOCKED("ConsoleCreate");
-  return add(kConsole, Console{});
+  const ConsoleHandle c = real().ConsoleCreate();
+  std::lock_guard lock(mutex);
+  if (c) consoles[c];
+  return c;
 }
 
 NVL_API int32_t ConsoleDestroy(ConsoleHandle console)
 {
-  LOCKED("ConsoleDestroy");
-  Console* c = find<Console>(call, console, kConsole);
-  if (!c) return 0;
-  for (const auto& [index, mode] : c->modes) {
-    if (const uint32_t format = std::get<Mode>(objects.at(mode)).format) release(format);
-    release(mode);
-  }
-  release(console);
-  return 1;
+  const int32_t done = real().ConsoleDestroy(console);
+  std::lock_guard lock(mutex);
+  if (done) consoles.erase(console);
+  return done;
 }
 
 NVL_API int32_t ConsoleOption(ConsoleHandle console, const char* option)
 {
-  LOCKED("ConsoleOption");
-  Console* c = find<Console>(call, console, kConsole);
-  if (!c) return 0;
-  const std::string text = option ? option : "";
-  int32_t n = 0;
-  if (text == "windowed output")
-    c->windowed = true;
-  else if (text == "fullscreen output")
-    c->windowed = false;
-  else if (text.rfind("default width ", 0) == 0 && parseSize(option + 14, n))
-    c->width = n;
-  else if (text.rfind("default height ", 0) == 0 && parseSize(option + 15, n))
-    c->height = n;
-  else
-    return call.fail<int32_t>("unknown or malformed option \"" + text + "\"");
-  return 1;
+  const int32_t done = real().ConsoleOption(console, option);
+#ifdef STANDIN_OPTION_HALF_APPLIED
+  bool known = false;
+  {
+    std::lock_guard lock(mutex);
+    known = consoles.count(console) > 0;
+  }
+  if (!done && known) real().ConsoleOption(console, "default width 1");
+#endif
+  std::lock_guard lock(mutex);
+  if (done && consoles.count(console) && option) {
+    if (std::strcmp(option, "windowed output") == 0) consoles[console].windowed = true;
+    if (std::strcmp(option, "fullscreen output") == 0) consoles[console].windowed = false;
+  }
+  return done;
 }
 
-NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index)
-{
-  LOCKED("ConsoleMode");
-  Console* c = find<Console>(call, console, kConsole);
-  if (!c) return 0;
-  if (index < 0) return call.fail<ModeHandle>("negative index");
-  if (const auto it = c->modes.find(index); it != c->modes.end()) return it->second;
-  // Two modes: XRGB8888 and RGB565.
-  uint32_t format = 0;
-  if (index == 0) format = add(kFormat, Format{32, {0xFF0000, 0xFF00, 0xFF, 0}, true});
-  if (index == 1) format = add(kFormat, Format{16, {0xF800, 0x7E0, 0x1F, 0}, true});
-  const uint32_t mode = add(kMode, Mode{console, index < 2, format});
-  std::get<Console>(objects.at(console)).modes[index] = mode;
-  return mode;
-}
+NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index) { return real().ConsoleMode(console, index); }
 
-NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* /*title*/, FormatHandle format, int32_t pages)
+NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title, FormatHandle format, int32_t pages)
 {
-  LOCKED("ConsoleOpen");
-  Console* c = find<Console>(call, console, kConsole);
-  if (!c) return 0;
-  if (c->open) return call.fail<int32_t>("the console is open");
-  if (pages < 0) return call.fail<int32_t>("negative pages");
-  const Format* f = find<Format>(call, format, kFormat);
-  if (!f) return 0;
-  if (!f->direct()) return call.fail<int32_t>("the format is not direct");
+  bool good = false, windowed = false;
+  Layout layout;
+  {
+    std::lock_guard lock(mutex);
+    const auto c = consoles.find(console);
+    const auto f = formats.find(format);
+    good = c != consoles.end() && !c->second.open && f != formats.end() && f->second.direct() && pages >= 0;
+    if (good) {
+      layout = f->second;
+      windowed = c->second.windowed;
+    }
+  }
 #ifdef STANDIN_HANG_OPEN
-  for (;;) pause();
+  if (good)
+    for (;;) pause();
 #endif
 #ifdef STANDIN_NO_OFFSCREEN
-  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver && std::strcmp(driver, "offscreen") == 0)
-    return call.fail<int32_t>("no display");
+  // Refused with the real library's report for a bad page count.
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); good && driver && std::strcmp(driver, "offscreen") == 0)
+    return real().ConsoleOpen(console, title, format, -1);
 #endif
-  c->open = true;
-  c->back.assign(size_t(c->width) * size_t(c->height), 0);
-  c->front = c->back;
-  return 1;
+#ifdef STANDIN_FULLSCREEN_WINDOWED
+  if (good && !windowed) real().ConsoleOption(console, "windowed output");
+#endif
+  (void)windowed;
+  const int32_t done = real().ConsoleOpen(console, title, format, pages);
+  std::lock_guard lock(mutex);
+  if (done && consoles.count(console)) {
+    consoles[console].open = true;
+    consoles[console].layout = layout;
+  }
+  return done;
 }
 
 NVL_API int32_t ConsoleClose(ConsoleHandle console)
 {
-  LOCKED("ConsoleClose");
-  Console* c = find<Console>(call, console, kConsole);
-  if (!c) return 0;
-  if (!c->open) return call.fail<int32_t>("the console is closed");
-  c->open = false;
-  return 1;
+  const int32_t done = real().ConsoleClose(console);
+  std::lock_guard lock(mutex);
+  if (done && consoles.count(console)) consoles[console].open = false;
+  return done;
 }
 
-// The live, open console, or null with the reason.
-static Console* openConsole(Call& call, ConsoleHandle console)
-{
-  Console* c = find<Console>(call, console, kConsole);
-  if (c && !c->open) return call.fail<Console*>("the console is closed");
-  return c;
-}
-
-NVL_API int32_t ConsoleUpdate(ConsoleHandle console)
-{
-  LOCKED("ConsoleUpdate");
-  Console* c = openConsole(call, console);
-  if (!c) return 0;
-  c->front = c->back;
-  return 1;
-}
-
-NVL_API int32_t ConsoleKey(ConsoleHandle console)
-{
-  LOCKED("ConsoleKey");
-  openConsole(call, console);
-  return 0;
-}
+NVL_API int32_t ConsoleUpdate(ConsoleHandle console) { return real().ConsoleUpdate(console); }
+NVL_API int32_t ConsoleKey(ConsoleHandle console) { return real().ConsoleKey(console); }
 
 NVL_API int32_t ConsoleRead(ConsoleHandle console)
 {
-  LOCKED("ConsoleRead");
-  openConsole(call, console);
-  return 0;
+  int32_t key = real().ConsoleRead(console);
+#ifdef STANDIN_KEYS_DROPPED
+  {
+    std::lock_guard lock(mutex);
+    if (key && consoles.count(console) && ++consoles[console].reads % 2 == 0) key = -1;
+  }
+  if (key == -1) key = real().ConsoleRead(console);
+#endif
+#ifdef STANDIN_ESCAPE_LOST
+  if (key == 27) key = real().ConsoleRead(console);
+#endif
+  return key;
 }
 
-NVL_API int32_t ConsoleWidth(ConsoleHandle console)
-{
-  LOCKED("ConsoleWidth");
-  const Console* c = openConsole(call, console);
-  return c ? c->width : 0;
-}
-
-NVL_API int32_t ConsoleHeight(ConsoleHandle console)
-{
-  LOCKED("ConsoleHeight");
-  const Console* c = openConsole(call, console);
-  return c ? c->height : 0;
-}
-
+NVL_API int32_t ConsoleWidth(ConsoleHandle console) { return real().ConsoleWidth(console); }
+NVL_API int32_t ConsoleHeight(ConsoleHandle console) { return real().ConsoleHeight(console); }
 NVL_API int32_t ErrorForward(ErrorHandle error)
 {
-  std::string message;
-  {
-    LOCKED("ErrorForward");
-    const Error* e = find<Error>(call, error, kError);
-    if (!e) return 0;
-    message = e->message;
-  }
-  defaultReport(message);
-  return 1;
+#ifdef STANDIN_FORWARD_SILENT
+  if (error && error == relayed) return 1;
+#endif
+  return real().ErrorForward(error);
 }
 
 NVL_API const char* ErrorText(ErrorHandle error)
 {
-  LOCKED("ErrorText");
-  const Error* e = find<Error>(call, error, kError);
-  return e ? e->message.c_str() : nullptr;
+  const char* text = real().ErrorText(error);
+#ifdef STANDIN_BAD_TEXT
+  if (text) {
+    // Kept per thread until the next call: long enough for the caller.
+    static thread_local std::string bad;
+    const std::string junk = "\xFF\xC3\x28\x01\x1B[31m\xED\xA0\x80";
+    bad = std::strncmp(text, "ConsoleClose: ", 14) == 0 ? junk + text : text + std::string(" ") + junk;
+    return bad.c_str();
+  }
+#endif
+  return text;
 }
 
 NVL_API int32_t ErrorSetHandler(ErrorProcedure p)
 {
-  std::lock_guard lock(mutex);
-  procedure = p;
-  return 1;
+  {
+    std::lock_guard lock(mutex);
+    procedure = p;
+  }
+  return real().ErrorSetHandler(p ? relay : nullptr);
 }
 
 NVL_API FormatHandle FormatCreate(int32_t bits, uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
 {
-  LOCKED("FormatCreate");
-  const uint32_t masks[4] = {red, green, blue, alpha};
-  if (const std::string problem = formatProblem(bits, masks); !problem.empty())
-    return call.fail<FormatHandle>(problem);
-  return add(kFormat, Format{bits, {red, green, blue, alpha}});
+  const FormatHandle f = real().FormatCreate(bits, red, green, blue, alpha);
+  std::lock_guard lock(mutex);
+  if (f) formats[f] = Layout{bits, {red, green, blue, alpha}};
+  return f;
 }
 
 NVL_API int32_t FormatDestroy(FormatHandle format)
 {
-  LOCKED("FormatDestroy");
-  const Format* f = find<Format>(call, format, kFormat);
-  if (!f) return 0;
-  if (f->owned) return call.fail<int32_t>("the format belongs to a display mode");
-  release(format);
-  return 1;
+  const int32_t done = real().FormatDestroy(format);
+  std::lock_guard lock(mutex);
+  if (done) formats.erase(format);
+  return done;
 }
 
-#define FORMAT_QUERY(R, op, expr)              \
-  NVL_API R op(FormatHandle format)            \
-  {                                            \
-    LOCKED(#op);                               \
-    const Format* f = find<Format>(call, format, kFormat); \
-    return f ? R(expr) : R(0);                 \
+#ifdef STANDIN_MASK_SWAP
+NVL_API uint32_t FormatRedMask(FormatHandle format)
+{
+  return real().FormatRedMask(format) ? real().FormatBlueMask(format) : 0;
+}
+#else
+NVL_API uint32_t FormatRedMask(FormatHandle format) { return real().FormatRedMask(format); }
+#endif
+NVL_API uint32_t FormatGreenMask(FormatHandle format) { return real().FormatGreenMask(format); }
+NVL_API uint32_t FormatBlueMask(FormatHandle format) { return real().FormatBlueMask(format); }
+#ifndef STANDIN_NO_ALPHA_MASK
+NVL_API uint32_t FormatAlphaMask(FormatHandle format) { return real().FormatAlphaMask(format); }
+#endif
+NVL_API int32_t FormatBits(FormatHandle format)
+{
+#ifdef STANDIN_KIND_UNCHECKED
+  {
+    std::lock_guard lock(mutex);
+    if (consoles.count(format)) return 32;
   }
-FORMAT_QUERY(uint32_t, FormatRedMask, f->masks[0])
-FORMAT_QUERY(uint32_t, FormatGreenMask, f->masks[1])
-FORMAT_QUERY(uint32_t, FormatBlueMask, f->masks[2])
-FORMAT_QUERY(uint32_t, FormatAlphaMask, f->masks[3])
-FORMAT_QUERY(int32_t, FormatBits, f->bits)
-FORMAT_QUERY(int32_t, FormatDirect, f->direct() ? 1 : 0)
-
-NVL_API int32_t ModeValid(ModeHandle mode)
-{
-  if (mode == 0) return 0;
-  LOCKED("ModeValid");
-  const Mode* m = find<Mode>(call, mode, kMode);
-  return m && m->valid ? 1 : 0;
+#endif
+#ifdef STANDIN_RACY_QUERIES
+  // Calls in flight on other threads (a nested call on this one is none).
+  static std::atomic<int> inside{0};
+  static thread_local int mine = 0;
+  const bool overlapped = inside.fetch_add(1) - mine > 0;
+  ++mine;
+  int32_t bits = real().FormatBits(format);
+  if (bits) std::this_thread::sleep_for(std::chrono::microseconds(50));  // a window for the race
+  if ((overlapped || inside.load() - mine > 0) && bits) ++bits;
+  --mine;
+  inside.fetch_sub(1);
+  return bits;
+#else
+  return real().FormatBits(format);
+#endif
 }
-
-NVL_API FormatHandle ModeFormat(ModeHandle mode)
-{
-  LOCKED("ModeFormat");
-  const Mode* m = find<Mode>(call, mode, kMode);
-  if (!m) return 0;
-  if (!m->valid) return call.fail<FormatHandle>("past the last mode");
-  return m->format;
-}
+NVL_API int32_t FormatDirect(FormatHandle format) { return real().FormatDirect(format); }
+NVL_API int32_t ModeValid(ModeHandle mode) { return real().ModeValid(mode); }
+NVL_API FormatHandle ModeFormat(ModeHandle mode) { return real().ModeFormat(mode); }
 
 NVL_API SurfaceHandle SurfaceCreate(int32_t width, int32_t height, FormatHandle format)
 {
-  LOCKED("SurfaceCreate");
-  if (width < 1 || width > 16384 || height < 1 || height > 16384) return call.fail<SurfaceHandle>("bad size");
-  const Format* f = find<Format>(call, format, kFormat);
-  if (!f) return 0;
-  if (!f->direct() || f->bits != 32) return call.fail<SurfaceHandle>("only 32-bit direct formats");
-  Surface s{width, height, width + kRowPadding, *f};
-  const size_t bytes = (size_t(s.pitch) * size_t(height) * 4 + 63) / 64 * 64;
-  s.pixels.reset(static_cast<uint32_t*>(std::aligned_alloc(64, bytes)));
-  if (!s.pixels) return call.fail<SurfaceHandle>("out of memory");
-  std::memset(s.pixels.get(), 0, bytes);
-  s.format.owned = false;
-  return add(kSurface, std::move(s));
+#ifdef STANDIN_ZERO_SIZE_ACCEPTED
+  if (width == 0) width = 1;
+  if (height == 0) height = 1;
+#endif
+#ifdef STANDIN_SMALL_LEAK
+  {
+    static std::vector<void*> kept;  // reachable, so no leak checker minds
+    void* block = std::malloc(256);
+    if (block) std::memset(block, 1, 256);
+    std::lock_guard lock(mutex);
+    kept.push_back(block);
+  }
+#endif
+  const SurfaceHandle s = real().SurfaceCreate(width, height, format);
+  std::lock_guard lock(mutex);
+  if (s) {
+    liveSurfaces.insert(s);
+    if (s < (1u << 26)) {
+      if (issuedSurfaces.size() <= s) issuedSurfaces.resize(size_t(s) * 2 + 64);
+      issuedSurfaces[s] = true;
+    }
+  }
+  if (s && formats.count(format)) {
+    SurfaceState state;
+    state.layout = formats[format];
+    state.width = width;
+    state.height = height;
+    surfaces[s] = std::move(state);
+  }
+  return s;
 }
 
 NVL_API int32_t SurfaceDestroy(SurfaceHandle surface)
 {
-  LOCKED("SurfaceDestroy");
-  const Surface* s = find<Surface>(call, surface, kSurface);
-  if (!s) return 0;
-  if (s->locked) return call.fail<int32_t>("the surface is locked");
-  release(surface);
-  return 1;
+  const int32_t done = real().SurfaceDestroy(surface);
+  std::lock_guard lock(mutex);
+  if (done) {
+    surfaces.erase(surface);
+    liveSurfaces.erase(surface);
+  }
+  return done;
 }
 
 NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle console)
 {
-  LOCKED("SurfaceCopy");
-  const Surface* s = find<Surface>(call, surface, kSurface);
-  if (!s) return 0;
-  if (s->locked) return call.fail<int32_t>("the surface is locked");
-  Console* c = openConsole(call, console);
-  if (!c) return 0;
-  const uint32_t* m = s->format.masks;
-  for (int32_t y = 0; y < c->height; ++y)
-    for (int32_t x = 0; x < c->width; ++x) {
-      const int64_t sx = int64_t(x) * s->width / c->width, sy = int64_t(y) * s->height / c->height;
-      const uint32_t p = s->pixels.get()[sy * s->pitch + sx];
-      c->back[size_t(y) * size_t(c->width) + size_t(x)] =
-          channel(p, m[0]) << 16 | channel(p, m[1]) << 8 | channel(p, m[2]);
+#if defined(STANDIN_WIDEN_BY_SHIFT) || defined(STANDIN_SCALE_ROUNDED)
+  SurfaceState s;
+  Layout to;
+  bool here = false;
+  {
+    std::lock_guard lock(mutex);
+    const auto si = surfaces.find(surface);
+    const auto ci = consoles.find(console);
+    here = si != surfaces.end() && !si->second.locked && ci != consoles.end() && ci->second.open;
+    if (here) {
+      s = si->second;
+      to = ci->second.layout;
     }
-  return 1;
+  }
+  if (here) return copyHere(surface, console, s, to);
+#endif
+#ifdef STANDIN_COPY_BLOCKS_ALL
+  std::lock_guard work(pixelWork);
+#endif
+  return real().SurfaceCopy(surface, console);
 }
 
 NVL_API void* SurfaceLock(SurfaceHandle surface)
@@ -490,51 +493,55 @@ NVL_API void* SurfaceLock(SurfaceHandle surface)
 #ifdef STANDIN_CRASH_STALE
   {
     std::lock_guard lock(mutex);
-    if (dead.count(surface) && surface >> 24 == kSurface) std::raise(SIGSEGV);
+    if (surface < issuedSurfaces.size() && issuedSurfaces[surface] && !liveSurfaces.count(surface)) std::raise(SIGSEGV);
   }
 #endif
-  LOCKED("SurfaceLock");
-  Surface* s = find<Surface>(call, surface, kSurface);
-  if (!s) return nullptr;
-  if (s->locked) return call.fail<void*>("the surface is locked");
-  s->locked = true;
-  return s->pixels.get();
+  void* pixels = real().SurfaceLock(surface);
+  std::lock_guard lock(mutex);
+  const auto it = surfaces.find(surface);
+  if (!pixels || it == surfaces.end()) return pixels;
+  SurfaceState& s = it->second;
+  s.locked = true;
+  s.pixels = pixels;
+#ifdef STANDIN_WIDE_ROWS
+  // Rows 16 pixels further apart than the width, in memory of its own
+  // (64-byte aligned, zero-filled), copied into the real rows at unlock.
+  const size_t pitch = size_t(s.width + 16) * size_t(s.layout.bytes());
+  if (s.shadow.empty()) s.shadow.assign(pitch * size_t(s.height) + 64, 0);
+  const auto at = reinterpret_cast<uintptr_t>(s.shadow.data());
+  return s.shadow.data() + (64 - at % 64) % 64;
+#else
+  return pixels;
+#endif
 }
 
 NVL_API int32_t SurfaceUnlock(SurfaceHandle surface)
 {
-  LOCKED("SurfaceUnlock");
-  Surface* s = find<Surface>(call, surface, kSurface);
-  if (!s) return 0;
-  if (!s->locked) return call.fail<int32_t>("the surface is not locked");
-  s->locked = false;
-  return 1;
+  {
+    std::lock_guard lock(mutex);
+    const auto it = surfaces.find(surface);
+    if (it != surfaces.end() && it->second.locked) {
+      SurfaceState& s = it->second;
+#ifdef STANDIN_WIDE_ROWS
+      const size_t row = size_t(s.width) * size_t(s.layout.bytes()), pitch = row + 16 * size_t(s.layout.bytes());
+      const auto at = reinterpret_cast<uintptr_t>(s.shadow.data());
+      const unsigned char* from = s.shadow.data() + (64 - at % 64) % 64;
+      for (int32_t y = 0; y < s.height; ++y)
+        std::memcpy(static_cast<unsigned char*>(s.pixels) + size_t(y) * row, from + size_t(y) * pitch, row);
+#endif
+      s.locked = false;
+    }
+  }
+  return real().SurfaceUnlock(surface);
 }
 
 NVL_API int32_t SurfaceWidth(SurfaceHandle surface)
 {
-  LOCKED("SurfaceWidth");
-  const Surface* s = find<Surface>(call, surface, kSurface);
-  return s ? s->width : 0;
+#ifdef STANDIN_COPY_BLOCKS_ALL
+  std::lock_guard work(pixelWork);
+#endif
+  return real().SurfaceWidth(surface);
 }
-
-NVL_API int32_t SurfaceHeight(SurfaceHandle surface)
-{
-  LOCKED("SurfaceHeight");
-  const Surface* s = find<Surface>(call, surface, kSurface);
-  return s ? s->height : 0;
-}
-
-// The read-back that nvl-conform looks for: the last frame shown.
-NVL_API int32_t NvlInternal_ShownFrame(ConsoleHandle console, uint32_t* out, int32_t capacity)
-{
-  std::lock_guard lock(mutex);
-  const auto it = objects.find(console);
-  const Console* c = it == objects.end() ? nullptr : std::get_if<Console>(&it->second);
-  if (!c || !c->open || !out) return 0;
-  const auto n = int32_t(std::min<size_t>(c->front.size(), size_t(std::max(capacity, 0))));
-  std::memcpy(out, c->front.data(), size_t(n) * 4);
-  return n;
-}
+NVL_API int32_t SurfaceHeight(SurfaceHandle surface) { return real().SurfaceHeight(surface); }
 
 }  // extern "C"

@@ -32,6 +32,15 @@
  *   is unchanged by the failed call. The library never aborts or exits the
  *   process on misuse.
  *
+ *   The procedure must return to the library. Leaving it with longjmp() or
+ *   siglongjmp() is not allowed: the report, its ErrorHandle and the failing
+ *   call's own state are then never released, and the call never ends (in
+ *   C++ the jump skips destructors, which is undefined behaviour). A C++
+ *   exception thrown by the procedure does not leave the library: it is
+ *   caught and dropped there, the error is released and the failing call
+ *   returns its failure value as usual. Thread cancellation and
+ *   pthread_exit() from inside the procedure go on unwinding.
+ *
  *   Running out of memory is a failure like any other: the call fails with
  *   "<Operation>: out of memory" (or a reason that ends so), reported once,
  *   and changes nothing. Only when not even the report can be made does
@@ -50,6 +59,34 @@
  * Unloading
  *   When the library is unloaded (dlclose) or the process ends, every
  *   object still live is released and every console still open is closed.
+ *   dlclose() returns once that is done, from any thread, with a console
+ *   open or not; the library's threads have ended by then, and loading it
+ *   again starts afresh.
+ *
+ * Displays
+ *   Consoles open on the display that DISPLAY (X11) or WAYLAND_DISPLAY names,
+ *   or the one SDL_VIDEODRIVER asks for. Where none can be reached (no
+ *   display set, or its server does not answer), ConsoleOpen() and the
+ *   first ConsoleMode() of a console fail with one report, "no display: ...".
+ *   A program that means to draw without a display sets
+ *   SDL_VIDEODRIVER=offscreen: consoles then open and show into memory.
+ *
+ * fork()
+ *   The library is fork-aware. A child process forked after the library
+ *   started its display (its first ConsoleOpen() or ConsoleMode()) never
+ *   touches the parent's display connection or windows, also not when it
+ *   exits: the windows stay the parent's, and the parent's consoles go on
+ *   working. In such a child, the operations that need the display fail at
+ *   once with a report that says so: ConsoleUpdate(), ConsoleKey(),
+ *   ConsoleRead(), ConsoleClose() and SurfaceCopy() on a console the parent
+ *   opened ("console ... belongs to the parent process"), and ConsoleOpen()
+ *   and a first ConsoleMode() ("the display belongs to the parent
+ *   process"). Queries of the objects (ConsoleWidth(), a console's modes
+ *   listed before the fork, formats, surfaces) answer as in the parent, and
+ *   every object can be destroyed; destroying a console of the parent's
+ *   releases the child's handle and leaves its window to the parent. A
+ *   child that is to show consoles of its own calls exec(). A child forked
+ *   before the library started its display uses the library as any process.
  *
  * Pixels in memory
  *   A surface's pixels (what SurfaceLock() hands out) are `height` rows of
@@ -234,6 +271,14 @@ NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index); /* 34 */
  * Open the console's window with a title, in a direct pixel format, with
  * the console's size. Opening an open console is reported.
  *
+ * A windowed console's window is the console's size and shows its pixels
+ * 1:1. A fullscreen console's window covers the screen, and a window of
+ * another size than the console's (fullscreen, or resized) shows the
+ * console's w x h pixels scaled (nearest neighbour) with the aspect kept,
+ * centred between black bars: in a window of W x H the picture is W x
+ * round(W * h / w) where W * h <= H * w, otherwise round(H * w / h) x H
+ * (at least 1), at ((W - width) / 2, (H - height) / 2) rounded down.
+ *
  * \param console a live, closed console.
  * \param title   the window's title in UTF-8 (NULL: empty). A title longer
  *                than 1024 bytes is cut to at most 1024, before a character
@@ -241,6 +286,8 @@ NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index); /* 34 */
  *                a title they cannot take: X11 over one request of some
  *                16 MiB, Wayland over one message of 4 KiB).
  * \param format  a live direct format; the console keeps its own copy.
+ *                The window shows each pixel's red, green and blue brought
+ *                to 8 bits by SurfaceCopy()'s rule; alpha is not shown.
  * \param pages   0, the default. Any count of 0 or more is accepted and, in
  *                this version, means the same: the console has one back
  *                buffer (what SurfaceCopy() writes), ConsoleUpdate() shows
@@ -364,8 +411,11 @@ NVL_API int32_t ErrorSetHandler(ErrorProcedure procedure); /* 93 */
 /**
  * Create a pixel format. A direct format has 8, 16, 24 or 32 bits and
  * non-zero, contiguous, non-overlapping red, green and blue masks that fit
- * in the bits, and an optional alpha mask that overlaps none of them. With
- * 8 bits and all four masks 0 the format is indexed (not direct).
+ * in the bits, and an optional contiguous alpha mask that overlaps none of
+ * them. With 8 bits and all four masks 0 the format is indexed (not
+ * direct). A pixel takes bits / 8 bytes, least significant byte first (a
+ * 24-bit pixel's value is p[0] | p[1] << 8 | p[2] << 16); a mask selects
+ * its channel from that value.
  *
  * \returns the new format, or 0 on failure.
  * \threadsafety Any thread.
@@ -448,8 +498,10 @@ NVL_API int32_t SurfaceDestroy(SurfaceHandle surface); /* 135 */
  * differ. ConsoleUpdate() then shows it.
  *
  * A channel is narrowed by dropping its low bits and widened by repeating
- * its bits (5-bit 0x1F becomes 8-bit 0xFF); a console alpha channel without
- * a surface alpha is made opaque. Console pixel (x, y) of a console of
+ * its bits from the top (5-bit 0x1F becomes 8-bit 0xFF, 2-bit 01b becomes
+ * 8-bit 01010101b); a console alpha channel without a surface alpha is made
+ * opaque, and a surface alpha without a console alpha is dropped. Console
+ * pixel (x, y) of a console of
  * cw x ch pixels takes surface pixel (x * sw / cw, y * sh / ch), rounded
  * down, of a surface of sw x sh pixels.
  *

@@ -36,6 +36,20 @@ target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_L
 set_target_properties(console_unload_test PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(console_unload_test nvl_internal)
 nvl_add_test(console_unload GTEST console_unload_test LABELS console)
+# The same on real displays, in a D-Bus session as on a desktop (SDL loads and
+# unloads libraries of its own there). Leaks are checked offscreen (above):
+# with a session bus SDL 2.26 keeps one block of 64 bytes per load in storage
+# of its own that SDL_Quit does not free, which shows as "<unknown module>"
+# once SDL is unloaded (no suppression can name it; with SDL kept loaded
+# LeakSanitizer finds nothing). On Wayland: see console_desktop_weston below.
+nvl_add_test(console_unload_x11 COMMAND $<TARGET_FILE:console_unload_test> XVFB DBUS ASAN detect_leaks=0
+  LABELS console e2e TIMEOUT 180)
+nvl_add_test(console_unload_weston COMMAND $<TARGET_FILE:console_unload_test>
+  --gtest_filter=ConsoleUnload.DlcloseReturnsPromptlyAfterAnyUseFromAnyThread
+  WESTON DBUS ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)
+nvl_add_test(console_unload_mutter COMMAND $<TARGET_FILE:console_unload_test>
+  --gtest_filter=ConsoleUnload.DlcloseReturnsPromptlyAfterAnyUseFromAnyThread
+  MUTTER ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)
 
 # How often the display thread serves events under load, on a private Xvfb
 # (prints its figures; links the library's objects, as above).
@@ -49,6 +63,11 @@ nvl_add_test(console_latency COMMAND $<TARGET_FILE:console_latency_test> XVFB SC
 add_executable(console_exit_test console_exit_test.cpp)
 target_link_libraries(console_exit_test PRIVATE nvl_internal GTest::gtest)
 nvl_add_test(console_exit GTEST console_exit_test LABELS console e2e TIMEOUT 60)
+
+# X errors on the library's connection and on the program's (Xvfb).
+add_executable(console_xerror_test console_xerror_test.cpp)
+target_link_libraries(console_xerror_test PRIVATE nvl_objects X11::X11 GTest::gtest_main)
+nvl_add_test(console_xerror COMMAND $<TARGET_FILE:console_xerror_test> XVFB LABELS console e2e TIMEOUT 60)
 
 # The engine when memory runs out: operator new replaced in the program, which
 # links the library's objects.
@@ -73,3 +92,19 @@ add_executable(console_desktop_wayland_test console_desktop_wayland_test.cpp)
 target_link_libraries(console_desktop_wayland_test PRIVATE nvl_internal GTest::gtest_main)
 nvl_add_test(console_desktop_weston COMMAND $<TARGET_FILE:console_desktop_wayland_test>
   WESTON SIZE 1024x768 ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 120)
+
+# The library through a process's life: fork with a console open, no display,
+# an address-space limit (scenarios in child processes of their own), and
+# open/close cycles, on X11 in a D-Bus session, on weston and on mutter.
+add_executable(console_process_test console_process_test.cpp)
+target_link_libraries(console_process_test PRIVATE nvl_internal Threads::Threads GTest::gtest)
+nvl_add_test(console_process GTEST console_process_test LABELS console)
+# Leaks are checked offscreen (the GTEST cases above): a forked child keeps
+# what the parent's other threads held pinned at the fork, and those threads
+# are not in the child, so LeakSanitizer's findings in a child mean nothing.
+nvl_add_test(console_process_x11 COMMAND $<TARGET_FILE:console_process_test> XVFB DBUS ASAN detect_leaks=0
+  LABELS console e2e TIMEOUT 600)
+nvl_add_test(console_process_weston COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*
+  WESTON ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)
+nvl_add_test(console_process_mutter COMMAND $<TARGET_FILE:console_process_test> --gtest_filter=Reopen.*
+  MUTTER ASAN detect_leaks=0 LABELS console e2e desktop TIMEOUT 300)

@@ -134,16 +134,11 @@ TEST(ConsoleOnWayland, OpensWithItsTitleBarShowsThePatternAndTakesKeys) {
             close + " sleep 0.2 mousemove_relative 1 1 sleep 0.1 mousemove_relative -- -1 -1 sleep 0.2 click 1");
         closeKey = awaitKey(c);
     }
-    // Now and then on a busy machine (some 1 run in 12 with 8 running at
-    // once) the title bar of SDL 2.26 with libdecor 0.1.1 takes no click for
-    // the whole process: no clicks on the decoration arrive, and a console
-    // opened after destroying that one crashes inside SDL's libdecor
-    // callback. That is reported, not failed; any key but Escape fails.
-    if (closeKey == 0)
-        std::fprintf(stderr, "console on weston: the title bar took no click in three tries (SDL 2.26 and "
-                             "libdecor 0.1.1 on a busy machine); its close button is not checked in this run\n");
-    else
-        EXPECT_EQ(27, closeKey);
+    // Weston's x11 backend takes pointer input only once the X pointer has
+    // entered its output window, which with-weston.sh makes sure of before
+    // the test starts (without it, now and then no pointer event at all
+    // reached the client).
+    EXPECT_EQ(27, closeKey) << "the title bar's close button took no click in three tries";
     EXPECT_EQ(std::vector<int32_t>{}, drainKeys(c)) << "Escape once";
     EXPECT_EQ(kW, ConsoleWidth(c));
 

@@ -7,13 +7,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nvl.h"
@@ -27,6 +32,7 @@ constexpr bool kHeapCountsMeanSomething = true;
 
 namespace {
 std::atomic<long> liveBlocks{0};
+
 }  // namespace
 
 void* testAllocate(std::size_t size, std::size_t alignment) noexcept {
@@ -60,6 +66,18 @@ int threadCount() {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
     return -1;
+}
+
+// The thread count once threads that were joined have left it too: a joined
+// thread's task can still be counted for a moment, on a loaded machine
+// (Wayland's GL driver ends a dozen at unload).
+int threadCountSettlingTo(int expected) {
+    int count = threadCount();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadCount();
+    }
+    return count;
 }
 
 bool libraryMapped() {
@@ -132,7 +150,7 @@ TEST(ConsoleUnload, UnloadingStopsTheThreadAndReloadWorks) {
         SCOPED_TRACE(leaveOpen ? "console left open" : "everything destroyed");
         openShowAndUnload(leaveOpen);
         EXPECT_FALSE(libraryMapped()) << "dlclose unloaded the library";
-        EXPECT_EQ(threadsBefore, threadCount()) << "no thread of the library is left";
+        EXPECT_EQ(threadsBefore, threadCountSettlingTo(threadsBefore)) << "no thread of the library is left";
     }
 }
 
@@ -171,6 +189,131 @@ TEST(ConsoleUnload, CyclesDoNotGrowTheHeap) {
         if (kHeapCountsMeanSomething) {
             EXPECT_LT(perCycle, 64.0);
         }
+    }
+}
+
+
+// How a cycle uses the library before unloading it.
+enum class Use {
+    Modes,      // a console's display modes listed: the engine and SDL's video are up, no window
+    Open,       // a console left open, a frame shown
+    Closed,     // a console opened and closed again
+    Destroyed,  // a console opened, shown and destroyed with everything else
+};
+const char* name(Use use) {
+    switch (use) {
+    case Use::Modes: return "modes listed";
+    case Use::Open: return "console left open";
+    case Use::Closed: return "console closed";
+    case Use::Destroyed: return "everything destroyed";
+    }
+    return "?";
+}
+
+// Where the cycle runs: all on this thread, all on another, or the use on
+// this one and dlclose on another.
+enum class Where { ThisThread, AnotherThread, UnloadedElsewhere };
+
+// A dlclose that never returns ends the test with a message instead of its
+// time limit, so that a hang says what it was.
+void onAlarm(int) {
+    static const char message[] = "console_unload_test: dlclose did not return within 20 s\n";
+    (void)!write(2, message, sizeof message - 1);
+    _exit(3);
+}
+
+// One load-use-unload cycle; the time dlclose took, in milliseconds.
+double cycle(Use use, Where where) {
+    void* library = dlopen(NVL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(nullptr, library) << dlerror();
+    if (!library) return 0;
+    const auto use_ = [&] {
+        auto formatCreate = symbol<decltype(&FormatCreate)>(library, "FormatCreate");
+        auto consoleCreate = symbol<decltype(&ConsoleCreate)>(library, "ConsoleCreate");
+        auto consoleOption = symbol<decltype(&ConsoleOption)>(library, "ConsoleOption");
+        auto consoleOpen = symbol<decltype(&ConsoleOpen)>(library, "ConsoleOpen");
+        auto consoleClose = symbol<decltype(&ConsoleClose)>(library, "ConsoleClose");
+        auto consoleUpdate = symbol<decltype(&ConsoleUpdate)>(library, "ConsoleUpdate");
+        auto consoleDestroy = symbol<decltype(&ConsoleDestroy)>(library, "ConsoleDestroy");
+        auto consoleMode = symbol<decltype(&ConsoleMode)>(library, "ConsoleMode");
+        auto formatDestroy = symbol<decltype(&FormatDestroy)>(library, "FormatDestroy");
+        auto shownFrame = symbol<int32_t (*)(ConsoleHandle, uint32_t*, int32_t)>(library, "NvlInternal_ShownFrame");
+        ASSERT_TRUE(formatCreate && consoleCreate && consoleOption && consoleOpen && consoleClose && consoleUpdate &&
+                    consoleDestroy && consoleMode && formatDestroy && shownFrame);
+        ConsoleHandle console = consoleCreate();
+        if (use == Use::Modes) {
+            ASSERT_NE(0u, consoleMode(console, 0));
+            return;
+        }
+        FormatHandle format = formatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+        ASSERT_EQ(1, consoleOption(console, "windowed output"));
+        ASSERT_EQ(1, consoleOption(console, "default width 64"));
+        ASSERT_EQ(1, consoleOption(console, "default height 48"));
+        ASSERT_EQ(1, consoleOpen(console, "unload", format, 0));
+        ASSERT_EQ(1, consoleUpdate(console));
+        std::vector<uint32_t> frame(64 * 48);
+        ASSERT_EQ(64 * 48, shownFrame(console, frame.data(), int32_t(frame.size())));
+        if (use == Use::Closed) {
+            ASSERT_EQ(1, consoleClose(console));
+        }
+        if (use == Use::Destroyed) {
+            ASSERT_EQ(1, consoleDestroy(console));
+            ASSERT_EQ(1, formatDestroy(format));
+        }
+    };
+    double ms = 0;
+    const auto unload = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        alarm(20);
+        EXPECT_EQ(0, dlclose(library));
+        alarm(0);
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    switch (where) {
+    case Where::ThisThread:
+        use_();
+        unload();
+        break;
+    case Where::AnotherThread:
+        std::thread([&] {
+            use_();
+            unload();
+        }).join();
+        break;
+    case Where::UnloadedElsewhere:
+        use_();
+        std::thread(unload).join();
+        break;
+    }
+    return ms;
+}
+
+// On a desktop SDL loads libraries of its own once its video is up (libdbus
+// when there is a session bus, a GL driver for a Wayland window) and
+// unloads them when it quits: with the library's unloading holding the
+// loader's lock, that quit must not happen on a thread it waits for. Run
+// under with-xvfb.sh --dbus and with-weston.sh --dbus (and offscreen).
+TEST(ConsoleUnload, DlcloseReturnsPromptlyAfterAnyUseFromAnyThread) {
+    signal(SIGALRM, onAlarm);
+    const int threadsBefore = threadCount();
+    for (Where where : {Where::ThisThread, Where::AnotherThread, Where::UnloadedElsewhere}) {
+        const char* whereName = where == Where::ThisThread      ? "on this thread"
+                                : where == Where::AnotherThread ? "on another thread"
+                                                                : "unloaded by another thread";
+        double longest = 0;
+        int cycles = 0;
+        for (int round = 0; round < 6; ++round) {
+            for (Use use : {Use::Modes, Use::Open, Use::Closed, Use::Destroyed}) {
+                SCOPED_TRACE(std::string(name(use)) + ", " + whereName);
+                longest = std::max(longest, cycle(use, where));
+                ++cycles;
+                EXPECT_FALSE(libraryMapped()) << "dlclose unloaded the library";
+                EXPECT_EQ(threadsBefore, threadCountSettlingTo(threadsBefore)) << "no thread of the library is left";
+                if (HasFailure()) return;
+            }
+        }
+        std::printf("%d load-use-unload cycles %s (video driver %s): longest dlclose %.1f ms\n", cycles, whereName,
+                    std::getenv("SDL_VIDEODRIVER") ? std::getenv("SDL_VIDEODRIVER") : "unset", longest);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "console_options.hpp"
 #include "core_support.hpp"
 #include "operations.hpp"
 
@@ -322,9 +323,7 @@ void addSurfaceRows(std::vector<Row>& rows) {
 }
 
 void addConsoleRows(std::vector<Row>& rows) {
-    const std::string known =
-        " (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\", "
-        "\"frame rate N\", \"vsync\", \"no vsync\")";
+    const std::string known = " (known: " + nvl::knownConsoleOptions() + ")";
     const std::vector<std::pair<std::string, std::string>> options = {
         {"", "unknown option \"\"" + known},
         {"windowed", "unknown option \"windowed\"" + known},
@@ -341,6 +340,10 @@ void addConsoleRows(std::vector<Row>& rows) {
         {"default width 16385", "option \"default width 16385\": width 16385 is out of range (1 to 16384)"},
         {"default height 99999999999999999999",
          "option \"default height 99999999999999999999\": height 99999999999999999999 is out of range (1 to 16384)"},
+        // A number too long to show whole is cut visibly.
+        {"default width 1234567890123456789012345678901234567890",
+         "option \"default width 1234567890123456789012345678901234567890\": width "
+         "123456789012345678901234... is out of range (1 to 16384)"},
         {"default width -5", "option \"default width -5\": width \"-5\" is not a positive decimal number"},
         {"default width +5", "option \"default width +5\": width \"+5\" is not a positive decimal number"},
         {"default width 12x", "option \"default width 12x\": width \"12x\" is not a positive decimal number"},

@@ -147,6 +147,9 @@ struct Step {
     const char* operation;
     std::function<bool(World&)> run;  // the call; true if it worked (then the world is updated)
     bool misuse = false;              // fails on purpose, with one report
+    // Destroys and closes never fail for want of memory: a caller could not
+    // make them succeed, and what they would release stays.
+    bool releases = false;
 };
 
 // ----------------------------------------------------------- steps
@@ -184,14 +187,14 @@ Step destroySurface() {
                 const bool ok = SurfaceDestroy(w.surface) == 1;
                 if (ok) w.surface = 0;
                 return ok;
-            }};
+            }, false, true};
 }
 Step destroyFormat() {
     return {"FormatDestroy", [](World& w) {
                 const bool ok = FormatDestroy(w.format) == 1;
                 if (ok) w.format = 0;
                 return ok;
-            }};
+            }, false, true};
 }
 Step createConsole() {
     return {"ConsoleCreate", [](World& w) {
@@ -236,7 +239,7 @@ Step closeConsole() {
                 const bool ok = ConsoleClose(w.console) == 1;
                 if (ok) w.open = false;
                 return ok;
-            }};
+            }, false, true};
 }
 Step destroyConsole() {
     return {"ConsoleDestroy",
@@ -244,7 +247,7 @@ Step destroyConsole() {
                 const bool ok = ConsoleDestroy(w.console) == 1;
                 if (ok) w.console = 0, w.open = false, w.mode = 0, w.modeFormat = 0;
                 return ok;
-            }};
+            }, false, true};
 }
 // A misuse whose report runs the nesting procedure `levels` deep.
 Step nestedReports(int levels) {
@@ -269,7 +272,7 @@ Step burstDestroy() {
                 const bool ok = FormatDestroy(w.burst[size_t(w.burstCount - 1)]) == 1;
                 if (ok) --w.burstCount;
                 return ok;
-            }};
+            }, false, true};
 }
 
 std::vector<Step> openConsoleSteps() {
@@ -412,6 +415,9 @@ protected:
             const std::vector<std::string> reports = topReports();
             SCOPED_TRACE(std::string(sequence.name) + ", allocation " + std::to_string(k) + " fails in " +
                          step.operation);
+            if (step.releases) {
+                EXPECT_TRUE(worked) << "refused for want of memory";
+            }
             if (worked && !step.misuse) {
                 EXPECT_EQ(reports, std::vector<std::string>{}) << "a call that worked reported";
             } else {

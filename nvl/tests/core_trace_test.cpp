@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "console_options.hpp"
 #include "core_support.hpp"
 
 using namespace coretest;
@@ -32,9 +33,8 @@ TEST(Trace, OneLinePerCallWithArgumentsResultAndReport) {
     SurfaceDestroy(s);
     ConsoleDestroy(c);
     FormatDestroy(f);
-    const std::string unknown = "ConsoleOption: unknown option \"say \\\"hi\\\"\\n\\t\\x01\\\\\"" +
-                                std::string(" (known: \"windowed output\", \"fullscreen output\", \"centred window\", \"default width N\", \"default height N\", "
-                                            "\"frame rate N\", \"vsync\", \"no vsync\")");
+    const std::string unknown = std::string("ConsoleOption: unknown option \"say \\\"hi\\\"\\n\\t\\x01\\\\\"") +
+                                " (known: " + nvl::knownConsoleOptions() + ")";
     std::ostringstream pointer;
     pointer << p;
     EXPECT_EQ(lines(testing::internal::GetCapturedStderr()),

@@ -263,7 +263,8 @@ class CallLogTest : public QObject {
     press(QStringLiteral("Button7"));
     QCOMPARE(QString::fromStdString(during), spelled({"> lock surface", "SurfaceLock(0x0) -> \xE2\x80\xA6"}).join('\n') + '\n');
     log->show();
-    QCOMPARE(shown(), spelled({"library: /lib/x/libnvl.so.1.0.0 (loaded as /lib/x/libnvl.so.1)", "> create console",
+    // Opened, the log asks the stand-in's LibraryVersion (which answers 0).
+    QCOMPARE(shown(), spelled({"library: /lib/x/libnvl.so.1.0.0 (loaded as /lib/x/libnvl.so.1), version 0.0.0", "> create console",
                                "ConsoleCreate() -> 0x11", "\xE2\x96\xB8 trackbar Random colors / Red: 90",
                                "\xE2\x96\xB8 trackbar Color bars / Blue: 7", "> lock surface",
                                "SurfaceLock(0x0) -> NULL"}));

@@ -304,12 +304,8 @@ extern "C" {
 #ifdef RECORDING_WITHOUT_ERROR_TEXT
 #define ErrorText recording_withheld_ErrorText
 #endif
-// No stand-in offers LibraryVersion: its answer would be no library's
-// version, and the tester asks for it only where a library has it.
-#define LibraryVersion recording_withheld_LibraryVersion
 #include "operations.def"
 #undef NVL_OPERATION
 #undef ErrorText
-#undef LibraryVersion
 
 }  // extern "C"

@@ -62,11 +62,8 @@ struct Console {
     // rest is guarded by the registry's mutex alone.
     std::mutex work;
 
-    // Options, applied at the next open.
-    bool fullscreen = true;
-    bool centred = false;
-    bool vsync = false;
-    int32_t width = 640, height = 480;
+    // Options, applied at the next open (title and layout come with it).
+    display::WindowOptions options;
     // "frame rate N": updates at most N a second (0: as fast as they come),
     // from the next ConsoleUpdate on, open or not.
     int32_t frameRate = 0;

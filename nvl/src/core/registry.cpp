@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include <pthread.h>
+
 namespace nvl {
 
 const char* kindName(Kind kind) {
@@ -115,8 +117,17 @@ namespace {
 // Made when the library is loaded, so it is destroyed after every static the
 // library makes later (the display engine's owner among them): at unload,
 // and at exit, what is still live is released.
+//
+// The registry's mutex is held across fork(), so that a child's copy of it
+// is free (a thread of the parent's may hold it at that moment, and the
+// child has no such thread to release it). It is held only briefly, never
+// while calling out, so fork() waits for nothing long.
 struct ReleaseAtUnload {
-    ReleaseAtUnload() { registry(); }
+    ReleaseAtUnload() {
+        registry();
+        pthread_atfork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
+                       [] { registry().mutex.unlock(); });
+    }
     ~ReleaseAtUnload() { registry().releaseAll(); }
 } releaseAtUnload;
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace nvl::display::detail {
 
@@ -64,6 +65,12 @@ extern std::atomic<int64_t> longestPumpGapNs;
 extern std::atomic<uint64_t> pumpGapsOver5ms;
 extern std::atomic<size_t> windowCount;
 extern std::atomic<bool> callerHelpersOn;  // see shareCallerCopies()
+
+// SDL_GetError()'s text as a reason: SDL says "Out of memory" where the
+// library's reasons end in "out of memory", the words callers look for.
+std::string sdlReason();
+// Whether a reason is memory running out.
+bool sdlOutOfMemory(const std::string& reason);
 
 struct SdlDeleter {
     void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }

@@ -112,6 +112,11 @@ public:
     bool keyWaiting() const;
     int32_t readKey();  // 0 when none waits
 
+    // In a child process forked after the window opened: the window, and the
+    // display connection, are the parent's. Only queries of the Window's own
+    // size and format may be made then; ~Window leaves the window alone.
+    bool ownedByParent() const;
+
     // Test support.
     void injectKey(int32_t code);
     // Waits until the most recent present() has been shown, then gives that
@@ -128,6 +133,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether this process is a child forked after the display engine started:
+// its display connection and every window then are the parent's, and no
+// window opens here (Window::open and listModes fail, saying so).
+bool inForkedChild();
+
 // Test support: how the engine has served events since the last call (which
 // starts the count again). A gap is the time between two event pumps while a
 // window was open.
@@ -137,6 +147,13 @@ struct PumpStats {
     uint64_t gapsOver5ms = 0;
 };
 PumpStats takePumpStats();
+
+// Test support: has the engine thread make a request that the X server
+// refuses (a bad argument, harmless), on the connection of its open windows,
+// as the work of a call would (`watched`: the call then fails, with the
+// reason in `fail`) or between calls (dropped). False, with nothing done,
+// where no window is open on X11.
+bool provokeXError(bool watched, Failure& fail);
 
 // Test support: the windows the engine holds open.
 size_t openWindows();

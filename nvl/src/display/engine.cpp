@@ -35,90 +35,6 @@ bool modifierOnly(SDL_Keycode key) {
 
 }  // namespace
 
-// The process's engine. Its owner's destructor runs at exit (or when the
-// library is unloaded) and stops the thread; windows still open keep the
-// engine object alive, but not its thread, until they are destroyed.
-class Owner {
-public:
-    ~Owner() { shutdown(); }
-
-    std::shared_ptr<Engine> engine() {
-        std::lock_guard lock(mutex_);
-        if (gone_) return nullptr;
-        if (!engine_) engine_ = std::make_shared<Engine>(Engine::Key{});
-        return engine_;
-    }
-
-    void shutdown() {
-        std::shared_ptr<Engine> e;
-        {
-            std::lock_guard lock(mutex_);
-            gone_ = true;
-            e = std::move(engine_);
-        }
-        if (e && !e->stop()) keepForever(std::move(e));
-    }
-
-private:
-    // An engine whose thread was not joined (the process is ending from
-    // inside it) must outlive every exit handler and static destructor: its
-    // thread still runs on it. Held in storage that is never destroyed.
-    static void keepForever(std::shared_ptr<Engine> e) {
-        union Forever {
-            Forever() {}
-            ~Forever() {}
-            std::shared_ptr<Engine> engine;
-        };
-        static Forever forever;
-        static std::once_flag once;
-        std::call_once(once, [&] { std::construct_at(&forever.engine, std::move(e)); });
-    }
-
-    std::mutex mutex_;
-    std::shared_ptr<Engine> engine_;
-    bool gone_ = false;
-};
-
-Owner& owner() {
-    static Owner instance;
-    return instance;
-}
-
-std::shared_ptr<Engine> Engine::get() { return owner().engine(); }
-
-// Exit handlers run in reverse order of registration, and the libraries SDL
-// loads for its first window (a GL driver, for one) register theirs then. The
-// thread may still be drawing with them, so it must stop before they are torn
-// down: a handler registered after the first window opened runs first.
-void Engine::stopFirstAtExit() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::atexit([] { owner().shutdown(); }); });
-}
-
-bool Engine::ensureVideo(Failure& fail) {
-    if (videoUp_) return true;  // written only by this thread
-    // SDL must leave the process's signal handlers alone; a console shows
-    // frames as fast as they come; the close button is a key, not a quit.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    // The window's framebuffer in plain memory, not in a GL texture: see
-    // openNative() on the choice of the software renderer.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    // Listing modes or showing a window is no reason to stop the screensaver.
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    // Counted by SDL: a program that uses SDL itself keeps its own share.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        return fail("cannot start the video subsystem: %s", SDL_GetError());
-    }
-    // A console reads key presses, not text: no input method in between.
-    SDL_StopTextInput();
-    videoUp_ = true;
-    return true;
-}
-
 Native* Engine::add(std::unique_ptr<Native> native) {
     const Uint32 id = SDL_GetWindowID(native->window.get());
     auto* raw = native.get();
@@ -136,7 +52,7 @@ void Engine::remove(Native* native) noexcept {
             break;
         }
     }
-    windowCount.store(windows_.size());
+    windowClosed();
 }
 
 Native* Engine::find(Uint32 windowId) {
@@ -318,7 +234,7 @@ void Engine::serve() noexcept {
     for (auto it = windows_.begin(); it != windows_.end();) {
         if (it->second->shared->abandoned.load()) {
             it = windows_.erase(it);
-            windowCount.store(windows_.size());
+            windowClosed();
         } else {
             ++it;
         }
@@ -383,19 +299,18 @@ void Engine::run() {
         // After every wake or timeout: the windows' events, then new frames.
         if (!windows_.empty()) serve();
     }
-    // Shutting down: close what is still open, then leave SDL.
+    // Shutting down: the windows and SDL are closed by the thread that
+    // stopped this one (teardown()), once it has ended. A GL context still
+    // current here would stay bound to a thread that no longer exists, and
+    // SDL frees a thread's own state only when asked on that thread.
     copier_ = nullptr;
     {
         std::lock_guard lock(callerCopying_);  // waits for a copy on the helpers to end
         callerCopier_ = nullptr;
         callerHelpers_.store(0);
     }
-    windows_.clear();
-    windowCount.store(0);
-    if (std::exchange(videoUp_, false)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();  // nobody else uses SDL
-    }
+    if (videoUp_) SDL_GL_MakeCurrent(nullptr, nullptr);
+    SDL_TLSCleanup();  // SDL's per-thread state (its error text) goes with this thread
 }
 
 
@@ -429,13 +344,14 @@ bool describe(const SDL_DisplayMode& sdl, Mode& mode) {
 }  // namespace
 
 bool listModes(std::vector<Mode>& modes, Failure& fail) {
-    auto engine = Engine::get();
-    if (!engine) return fail("the library is shutting down");
+    auto engine = Engine::get(fail);
+    if (!engine) return false;
     // Listed into a vector of its own: modes is left alone when memory runs
     // out on the way.
     std::vector<Mode> listed;
     const bool ok = engine->call([&] {
         if (!engine->ensureVideo(fail)) return false;
+        engine->watchX();
         const int count = SDL_GetNumDisplayModes(0);
         for (int i = 0; i < count; ++i) {
             SDL_DisplayMode sdl{};
@@ -457,8 +373,9 @@ bool listModes(std::vector<Mode>& modes, Failure& fail) {
                 listed.push_back(Mode{desktop.w, desktop.h, PixelFormat{}});
             }
         }
-        return true;
+        return engine->checkX(nullptr, fail);
     }, false);
+    if (!ok && !fail) fail("the library is shutting down");
     if (ok) modes.swap(listed);
     return ok;
 }

@@ -31,8 +31,10 @@ protected:
 
 class Engine {
 public:
-    // The engine, started on first use. Null once the process is shutting down.
-    static std::shared_ptr<Engine> get();
+    // The engine, started on first use. Null, with the reason in `fail`, once
+    // the process is shutting down, and in a child process forked after the
+    // engine started (its display connection is the parent's).
+    static std::shared_ptr<Engine> get(Failure& fail);
 
     // Not destroyed while its thread runs: stop() joins it, and the Owner
     // keeps an engine whose thread could not be joined until the process ends.
@@ -49,7 +51,7 @@ public:
     // this thread. Allocates nothing.
     template <class F, class R = std::invoke_result_t<F&>>
     R call(F&& fn, R fallback) {
-        if (engineOfThisThread == this) return fallback;
+        if (engineOfThisThread == this || orphaned()) return fallback;
         InsideEngine inside;
         struct Call final : Task {
             explicit Call(F& f) : fn(f) {}
@@ -80,6 +82,7 @@ public:
     // touch SDL: only the engine thread does, so no SDL or X failure can end
     // the process from a caller's thread, in the middle of the engine's work.
     void wake() {
+        if (orphaned()) return;  // its mutex may have been copied locked
         {
             std::lock_guard lock(mutex_);
             woken_ = true;
@@ -107,21 +110,38 @@ public:
             streamBytes(to, from, rowBytes * size_t(rows));
     }
 
-    // Stops the thread: it closes what is still open and quits SDL. Returns
-    // false, without waiting, when called from inside the engine (exit() from
-    // the engine thread or from a thread in the middle of an engine call):
-    // the thread cannot be joined from there, and this thread may hold the
-    // lock. The engine must then be kept alive until the process ends.
+    // Stops the thread, then closes what is still open and quits SDL on the
+    // calling thread (see teardown()). Returns false, without waiting, when
+    // called from inside the engine (exit() from the engine thread or from a
+    // thread in the middle of an engine call): the thread cannot be joined
+    // from there, and this thread may hold the lock; and in a forked child,
+    // where the thread does not exist. The engine must then be kept alive
+    // until the process ends.
     bool stop() {
+        if (orphaned()) return false;
         const bool first = !stopping_.exchange(true);
         if (insideEngine > 0) return false;
         {
             std::lock_guard lock(mutex_);  // a thread about to wait sees the flag
         }
         condition_.notify_one();
-        if (first && thread_.joinable()) thread_.join();
+        if (first && thread_.joinable()) {
+            thread_.join();
+            teardown();
+        }
         return true;
     }
+
+    // In a child process forked from this one: the thread is the parent's,
+    // and so are SDL's state and the display connection. From here on
+    // nothing waits for the thread or touches SDL; windows are left alone.
+    // Only sets flags: the child's copies of the locks may be held by
+    // threads that the child does not have.
+    void orphan() noexcept {
+        orphaned_.store(true);
+        stopping_.store(true);
+    }
+    bool orphaned() const noexcept { return orphaned_.load(std::memory_order_relaxed); }
 
     // Only the Owner makes engines (the key is private to it).
     class Key {
@@ -136,7 +156,24 @@ public:
     bool stopped() const noexcept { return stopping_.load(); }
 
     // Thread-side operations (called only on the engine thread).
+    // Starts SDL's video subsystem if it is not up. Without a display to
+    // reach it fails with "no display: ...", unless the offscreen driver was
+    // asked for (SDL_VIDEODRIVER). On X11 the library's own X error handler
+    // is installed then (see watchX()).
     bool ensureVideo(Failure& fail);
+    // Leaves SDL's video subsystem (and SDL, if nobody else uses it).
+    void quitVideo() noexcept;
+    // X errors on the engine thread end no process: from watchX() to
+    // checkX() they make the work in between fail (checkX() records the
+    // reason and gives false); at other times they are dropped. checkX()
+    // first waits for the server's answers to `window`'s requests.
+    void watchX() noexcept;
+    bool checkX(SDL_Window* window, Failure& fail);
+    bool provokeXError(bool watched, Failure& fail);  // see display.hpp
+    // A window was closed: on Wayland the video subsystem is left once the
+    // last one is (SDL 2.26 crashes in a later window's event pump when a
+    // window is destroyed and another made on the same connection).
+    void windowClosed() noexcept;
     Native* add(std::unique_ptr<Native> native);
     void remove(Native* native) noexcept;
     // Shows the mailbox's frame if a new one waits there.
@@ -149,6 +186,12 @@ public:
 
 private:
     void run();
+    // After the thread has ended: closes the windows and quits SDL on the
+    // calling thread. The thread never quits SDL itself: that unloads
+    // libraries (dlclose), and when the library is being unloaded the
+    // caller of stop() holds the loader's lock, which the thread would wait
+    // for while that caller waits for the thread.
+    void teardown() noexcept;
     void runTasks(Task* first) noexcept;
     void serve() noexcept;
     void pump() noexcept;
@@ -175,8 +218,10 @@ private:
     // Set once; written without the lock when the process ends from inside
     // the engine.
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> orphaned_{false};  // see orphan()
     // Thread-only state.
     bool videoUp_ = false;
+    bool videoOnWayland_ = false;  // the driver SDL's video runs on
     std::map<Uint32, std::unique_ptr<Native>> windows_;
     Clock::time_point lastPump_{};  // when the events were last served
     Clock::time_point lastActivity_{};  // the last frame, event or request (see kIdleAfter)

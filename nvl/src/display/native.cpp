@@ -138,7 +138,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     }
     native->window.reset(SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.w, place.h, flags));
     if (!native->window) {
-        return fail("cannot create the window: %s", SDL_GetError());
+        return fail("cannot create the window: %s", sdlReason().c_str());
     }
     if (managerPlaces) {
         letWindowManagerPlace(native->window.get());
@@ -153,10 +153,25 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool framebuffer = !driver || std::strcmp(driver, "wayland") != 0;
     native->onWayland = !framebuffer;
-    if (framebuffer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
-    if (!native->renderer) native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
+    // Where the software renderer failed for want of memory, no other is
+    // tried: on X11 that would load a GL driver, with less memory still.
+    std::string softwareFailed;
+    if (framebuffer) {
+        // The framebuffer first, on its own (where no other renderer is
+        // named): when it cannot be made, the software renderer says only
+        // "Couldn't find matching render driver", not why.
+        const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+        if ((!named || !*named || SDL_strcasecmp(named, "software") == 0) && !SDL_GetWindowSurface(native->window.get()))
+            softwareFailed = sdlReason();
+        else
+            native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, SDL_RENDERER_SOFTWARE));
+        if (!native->renderer && softwareFailed.empty()) softwareFailed = sdlReason();
+    }
+    if (!native->renderer && !sdlOutOfMemory(softwareFailed))
+        native->renderer.reset(SDL_CreateRenderer(native->window.get(), -1, 0));
     if (!native->renderer) {
-        return fail("cannot create a renderer: %s", SDL_GetError());
+        return fail("cannot create a renderer: %s",
+                    softwareFailed.empty() ? sdlReason().c_str() : softwareFailed.c_str());
     }
     SDL_RendererInfo info{};
     native->software = SDL_GetRendererInfo(native->renderer.get(), &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE);
@@ -164,7 +179,7 @@ std::unique_ptr<Native> openNative(const WindowOptions& options, Shared& shared,
         trace::writeLine({"nvl trace: ConsoleOpen: video driver ", driver ? driver : "?", ", renderer ",
                           info.name ? info.name : "?"});
     if (!native->chooseTexture()) {
-        return fail("cannot create the console's texture: %s", SDL_GetError());
+        return fail("cannot create the console's texture: %s", sdlReason().c_str());
     }
     // Vsync from the renderer where it has it. Not from the software
     // renderer: SDL would sleep in its presents, on the thread that serves

@@ -135,12 +135,14 @@ bool Window::lastShown(std::vector<uint32_t>& xrgb) {
     }, false);
 }
 
+bool Window::ownedByParent() const { return state_->engine->orphaned(); }
+
 uint64_t Window::framesShown() const { return state_->shared->frames.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail) {
     if (options.width <= 0 || options.height <= 0) return fail("the console's size must be positive");
-    auto engine = Engine::get();
-    if (!engine) return fail("the library is shutting down");
+    auto engine = Engine::get(fail);
+    if (!engine) return nullptr;
     WindowOptions fitted = options;
     fitted.title.resize(fittingTitleLength(options.title));
     // Everything this side needs is made before the window exists: once it
@@ -150,11 +152,23 @@ std::unique_ptr<Window> Window::open(const WindowOptions& options, Failure& fail
     Failure why;
     Native* native = engine->call([&]() -> Native* {
         if (!engine->ensureVideo(why)) return nullptr;
+        // A window made and closed again on the way counts as one closed.
+        struct Made {
+            Engine& engine;
+            bool added = false;
+            ~Made() {
+                if (!added) engine.windowClosed();
+            }
+        } made{*engine};
+        engine->watchX();
         auto n = openNative(fitted, *shared, why);
         if (!n) return nullptr;
+        if (!engine->checkX(n->window.get(), why)) return nullptr;
         Engine::stopFirstAtExit();
         n->shared = shared;
-        return engine->add(std::move(n));
+        Native* added = engine->add(std::move(n));
+        made.added = true;
+        return added;
     }, static_cast<Native*>(nullptr));
     if (!native) {
         if (!why) return fail("the library is shutting down");

@@ -3,18 +3,17 @@
 // itself is the display engine's (display/display.hpp).
 #include "console.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 #include <thread>
 
+#include "console_options.hpp"
 #include "convert.hpp"
 #include "error.hpp"
 
 namespace nvl {
-
-constexpr int32_t kMaxConsoleSide = 16384;
-constexpr int32_t kMaxFrameRate = 1000;
 
 bool requireOpen(uint32_t handle, const Console& console, Failure& fail) {
     switch (console.state) {
@@ -25,7 +24,29 @@ bool requireOpen(uint32_t handle, const Console& console, Failure& fail) {
     return false;
 }
 
+// In a child forked after a console opened, its window and the display are
+// the parent's: operations that would use them fail at once, saying so. A
+// child forked from a process without the display engine has no such
+// consoles. Caller holds the registry's mutex.
+bool notTheParents(uint32_t handle, const Console& console, Failure& fail) {
+    if (!display::inForkedChild() || !console.window || !console.window->ownedByParent()) return true;
+    fail("console %s belongs to the parent process (this process was forked after it opened; its window is "
+         "the parent's)",
+         hex(handle).c_str());
+    return false;
+}
+
 namespace {
+
+// The same before the console's own lock is taken: in a forked child that
+// lock may have been copied held by one of the parent's threads. Costs
+// nothing in a process that was not forked so.
+bool notTheParents(Registry& reg, uint32_t handle, Failure& fail) {
+    if (!display::inForkedChild()) return true;
+    auto lock = reg.lock();
+    Console* c = reg.find<Console>(handle, fail);
+    return c && notTheParents(handle, *c, fail);
+}
 
 // "default width N": N is a decimal of digits only, `least` to `most`.
 bool parseNumber(const char* option, std::string_view number, const char* what, const char* unit, int32_t least,
@@ -44,8 +65,10 @@ bool parseNumber(const char* option, std::string_view number, const char* what, 
         if (value <= uint64_t(most)) value = value * 10 + uint64_t(c - '0');
     }
     if (value < uint64_t(least) || value > uint64_t(most)) {
-        fail("option %s: %s %.*s is out of range (%d to %d)", trace::quote(option, 64).c_str(), what,
-             int(number.size() > 24 ? 24 : number.size()), number.data(), least, most);
+        // A number too long to show whole is cut, visibly.
+        constexpr size_t kShown = 24;
+        fail("option %s: %s %.*s%s is out of range (%d to %d)", trace::quote(option, 64).c_str(), what,
+             int(std::min(number.size(), kShown)), number.data(), number.size() > kShown ? "..." : "", least, most);
         return false;
     }
     out = int32_t(value);
@@ -55,42 +78,20 @@ bool parseNumber(const char* option, std::string_view number, const char* what, 
 // Applies one option to `console`; false (console unchanged) if it is not one.
 bool applyOption(const char* option, Console& console, Failure& fail) {
     const std::string_view text(option);
-    if (text == "windowed output") {
-        console.fullscreen = false;
-        return true;
+    for (const ConsoleOption& o : kConsoleOptions) {
+        if (!o.numbered()) {
+            if (text != o.text) continue;
+            console.options.*o.flag = o.flagValue;
+            return true;
+        }
+        if (!text.starts_with(o.text)) continue;
+        std::string_view rest = text.substr(o.text.size());
+        if (!rest.empty() && rest.front() != ' ') continue;  // "default widths": not this one
+        if (!rest.empty()) rest.remove_prefix(1);
+        int32_t& field = o.frameRate ? console.frameRate : console.options.*o.number;
+        return parseNumber(option, rest, o.what, o.unit, o.least, o.most, field, fail);
     }
-    if (text == "fullscreen output") {
-        console.fullscreen = true;
-        return true;
-    }
-    if (text == "centred window") {
-        console.centred = true;
-        return true;
-    }
-    if (text == "vsync" || text == "no vsync") {
-        console.vsync = text == "vsync";
-        return true;
-    }
-    struct Numbered {
-        std::string_view prefix;
-        const char* what;
-        const char* unit;
-        int32_t least, most;
-        int32_t* value;
-    };
-    for (const Numbered& n :
-         {Numbered{"default width", "width", "pixels", 1, kMaxConsoleSide, &console.width},
-          Numbered{"default height", "height", "pixels", 1, kMaxConsoleSide, &console.height},
-          Numbered{"frame rate", "rate", "frames a second", 0, kMaxFrameRate, &console.frameRate}}) {
-        if (!text.starts_with(n.prefix)) continue;
-        std::string_view rest = text.substr(n.prefix.size());
-        if (rest.empty()) return parseNumber(option, rest, n.what, n.unit, n.least, n.most, *n.value, fail);
-        if (rest.front() != ' ') break;  // "default widths": unknown
-        return parseNumber(option, rest.substr(1), n.what, n.unit, n.least, n.most, *n.value, fail);
-    }
-    fail("unknown option %s (known: \"windowed output\", \"fullscreen output\", \"centred window\", "
-         "\"default width N\", \"default height N\", \"frame rate N\", \"vsync\", \"no vsync\")",
-         trace::quote(option, 64).c_str());
+    fail("unknown option %s (known: %s)", trace::quote(option, 64).c_str(), knownConsoleOptions().c_str());
     return false;
 }
 
@@ -116,19 +117,24 @@ extern "C" NVL_API int32_t ConsoleDestroy(ConsoleHandle console) {
         [&](Failure& fail) -> int32_t {
             Registry& reg = registry();
             // Freed after the locks are released: closing the window waits
-            // for the display thread.
+            // for the display thread. Nothing here allocates: a destroy
+            // never fails for want of memory.
             std::shared_ptr<display::Window> window;
             std::vector<std::byte> back;
-            ConsoleRemains remains;
-            Held held = hold<Console>(reg, console, fail);  // waits for pixel work on it
+            Held<Console> held{reg.pin<Console>(console, fail), {}};
             if (!held) return 0;
+            // Waits for pixel work on it; in a forked child a console of the
+            // parent's gets none, and its lock may be a copy held for good.
+            // Destroyed there, the child's handle goes and the window stays
+            // the parent's.
+            if (!display::inForkedChild()) held.hold();
             auto lock = reg.lock();
             Console* c = reg.find<Console>(console, fail);
             if (!c) return 0;
             if (c->state == Console::State::Opening)
                 return fail("console %s is being opened by another call", hex(console).c_str());
-            takeModes(reg, *c, remains);  // all or none
-            reg.consoles.take(console);   // held.object keeps it until the locks are gone
+            dropModes(reg, *c);
+            reg.consoles.take(console);  // held.object keeps it until the locks are gone
             window = std::move(c->window);
             back = std::move(c->back);
             c->state = Console::State::Closed;
@@ -170,12 +176,8 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
                     return fail("format %s is indexed; a console needs a direct format", hex(format).c_str());
                 if (pages < 0) return fail("pages must be 0 (the default) or more, not %d", pages);
                 pixelFormat = f->format;
+                options = c->options;
                 options.title = title ? title : "";
-                options.width = c->width;
-                options.height = c->height;
-                options.fullscreen = c->fullscreen;
-                options.centred = c->centred;
-                options.vsync = c->vsync;
                 options.layout = pixelFormat;
                 pinned = reg.consoles.share(console);
                 // Nobody else may open, close or destroy it while the
@@ -209,7 +211,10 @@ extern "C" NVL_API int32_t ConsoleOpen(ConsoleHandle console, const char* title,
             }
             std::lock_guard work(pinned->work);
             auto lock = reg.lock();
-            if (!window) return fail("cannot open the window: %s", why.reason().c_str());
+            if (!window) {
+                fail.set(why.reason());  // the display's reason names what failed
+                return 0;
+            }
             if (!reg.consoles.live(console)) return fail("the library is shutting down");
             // Nothing below allocates: the console is open once this runs.
             Console& c = *pinned;
@@ -234,6 +239,7 @@ extern "C" NVL_API int32_t ConsoleClose(ConsoleHandle console) {
             Registry& reg = registry();
             std::shared_ptr<display::Window> window;  // closed after the locks are released
             std::vector<std::byte> back;
+            if (!notTheParents(reg, console, fail)) return 0;
             Held held = hold<Console>(reg, console, fail);  // waits for pixel work on it
             if (!held) return 0;
             auto lock = reg.lock();
@@ -285,6 +291,7 @@ extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
         "ConsoleUpdate",
         [&](Failure& fail) -> int32_t {
             Registry& reg = registry();
+            if (!notTheParents(reg, console, fail)) return 0;
             // A paced update first waits for its slot, sleeping and holding
             // nothing: slots are one period apart, and an update later than
             // its slot takes the time it came at (a late frame does not make
@@ -333,13 +340,25 @@ extern "C" NVL_API int32_t ConsoleUpdate(ConsoleHandle console) {
         console);
 }
 
+// Keys come from the window: in a forked child, from the parent's.
 extern "C" NVL_API int32_t ConsoleKey(ConsoleHandle console) {
-    return onOpenConsole<int32_t>("ConsoleKey", console,
-                                  [](Console& c) { return c.window->keyWaiting() ? 1 : 0; });
+    return withLive<Console, int32_t>(
+        "ConsoleKey",
+        [&](Console& c, Failure& fail) {
+            if (!requireOpen(console, c, fail) || !notTheParents(console, c, fail)) return 0;
+            return c.window->keyWaiting() ? 1 : 0;
+        },
+        console);
 }
 
 extern "C" NVL_API int32_t ConsoleRead(ConsoleHandle console) {
-    return onOpenConsole<int32_t>("ConsoleRead", console, [](Console& c) { return c.window->readKey(); });
+    return withLive<Console, int32_t>(
+        "ConsoleRead",
+        [&](Console& c, Failure& fail) {
+            if (!requireOpen(console, c, fail) || !notTheParents(console, c, fail)) return 0;
+            return c.window->readKey();
+        },
+        console);
 }
 
 extern "C" NVL_API int32_t ConsoleWidth(ConsoleHandle console) {
@@ -359,6 +378,7 @@ extern "C" NVL_API int32_t SurfaceCopy(SurfaceHandle surface, ConsoleHandle cons
             if (!from) return 0;
             Held<Console> to{reg.pin<Console>(console, fail), {}};
             if (!to) return 0;
+            if (!notTheParents(reg, console, fail)) return 0;
             to.hold();  // the console's lock first, then the surface's
             from.hold();
             {

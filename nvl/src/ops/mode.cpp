@@ -7,18 +7,16 @@
 
 namespace nvl {
 
-void takeModes(Registry& reg, Console& console, ConsoleRemains& remains) {
-    const size_t count = console.modeHandles.size() + 1;
-    remains.modes.reserve(count);  // the only allocations: before anything is taken
-    remains.formats.reserve(count);
-    auto takeOne = [&](uint32_t handle) {
-        std::shared_ptr<Mode> mode = reg.modes.take(handle);
-        if (!mode) return;
-        if (mode->format) remains.formats.push_back(reg.formats.take(mode->format));
-        remains.modes.push_back(std::move(mode));
+void dropModes(Registry& reg, Console& console) noexcept {
+    // Erased under the lock: a mode and its format are small, and moving
+    // them out to free them later would need memory of its own, which a
+    // destroy must never need.
+    auto dropOne = [&](uint32_t handle) {
+        if (const Mode* mode = reg.modes.get(handle); mode && mode->format) reg.formats.erase(mode->format);
+        reg.modes.erase(handle);
     };
-    for (uint32_t handle : console.modeHandles) takeOne(handle);
-    if (console.endMode) takeOne(console.endMode);
+    for (uint32_t handle : console.modeHandles) dropOne(handle);
+    if (console.endMode) dropOne(console.endMode);
     console.modeHandles.clear();
     console.endMode = 0;
     console.modesListed = false;
@@ -51,8 +49,10 @@ extern "C" NVL_API ModeHandle ConsoleMode(ConsoleHandle console, int32_t index) 
             // The first listing may start the display engine: not under the lock.
             std::vector<display::Mode> listed;
             Failure why;
-            if (!display::listModes(listed, why))
-                return fail("cannot list the display modes: %s", why.reason().c_str());
+            if (!display::listModes(listed, why)) {
+                fail.set(why.reason());  // the display's reason names what failed
+                return 0;
+            }
 
             auto lock = reg.lock();
             Console* c = reg.find<Console>(console, fail);  // destroyed meanwhile?
