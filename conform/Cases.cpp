@@ -704,14 +704,15 @@ void openCloseCycles()
 std::vector<Case> allCases()
 {
   std::vector<Case> cases;
-  for (const auto& e : Unit_Nuvela::kExports) {
+  for (const auto& e : kBound) {
     const std::string name(e.name);
     cases.push_back(make("binding", name, "", [name] {
       if (!lookup(*lib, name.c_str())) throw Failure{name + " exported", "absent"};
     }));
   }
   std::vector<std::string> optional;
-  for (const auto& e : Unit_Nuvela::kOptionalExports) optional.emplace_back(e.name);
+  for (const auto& e : kOptional)
+    if (e.name != "LibraryVersion") optional.emplace_back(e.name);  // its own case below
   for (const std::string& name : optional)
     cases.push_back(make("binding", "optional." + name, "",
                          [name] { note(lookup(*lib, name.c_str()) ? "present" : "absent"); }));

@@ -8,11 +8,6 @@
 
 namespace conform {
 
-#define CONFORM_COUNT(op) +1
-static_assert(0 CONFORM_OPERATIONS(CONFORM_COUNT) == std::size(Unit_Nuvela::kExports),
-              "every operation the tester binds is checked");
-#undef CONFORM_COUNT
-
 void* lookup(const Library& library, const char* name)
 {
   return library.handle ? dlsym(library.handle, name) : nullptr;
@@ -32,14 +27,16 @@ Library load(const std::string& file)
     library.path = real;
     std::free(real);
   }
-#define CONFORM_RESOLVE(op)                                                   \
+#define NVL_BOUND(result, op, ...)                                            \
   library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op)); \
   if (!library.op && library.missing.empty()) library.missing = #op;           \
   library.present += library.op != nullptr;
-  CONFORM_OPERATIONS(CONFORM_RESOLVE)
-#undef CONFORM_RESOLVE
-  library.ConsoleRead = reinterpret_cast<decltype(library.ConsoleRead)>(lookup(library, "ConsoleRead"));
-  library.ErrorText = reinterpret_cast<decltype(library.ErrorText)>(lookup(library, "ErrorText"));
+#define NVL_BOUND_HANDLER NVL_BOUND
+#define NVL_OPTIONAL(op, number) library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op));
+#include "bound_operations.def"
+#undef NVL_BOUND
+#undef NVL_BOUND_HANDLER
+#undef NVL_OPTIONAL
   return library;
 }
 

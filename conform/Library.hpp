@@ -3,31 +3,52 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "Unit_Nuvela.hpp"
 #include "nvl.h"
 
 namespace conform {
 
-// The operations of Unit_Nuvela::kExports.
-#define CONFORM_OPERATIONS(X)                                                                        \
-  X(ConsoleCreate) X(ConsoleDestroy) X(ConsoleOption) X(ConsoleMode) X(ConsoleOpen) X(ConsoleClose) \
-  X(ConsoleUpdate) X(ConsoleKey) X(ConsoleWidth) X(ConsoleHeight) X(ErrorForward) X(ErrorSetHandler) \
-  X(FormatCreate) X(FormatDestroy) X(FormatRedMask) X(FormatGreenMask) X(FormatBlueMask)            \
-  X(FormatAlphaMask) X(FormatBits) X(FormatDirect) X(ModeValid) X(ModeFormat) X(SurfaceCreate)       \
-  X(SurfaceDestroy) X(SurfaceCopy) X(SurfaceLock) X(SurfaceUnlock) X(SurfaceWidth) X(SurfaceHeight)
-
+// The operations the tester binds (the tester's binding list), and those it
+// looks up at run time (ConsoleRead, ErrorText, LibraryVersion).
 struct Library {
-#define CONFORM_POINTER(op) decltype(&::op) op = nullptr;
-  CONFORM_OPERATIONS(CONFORM_POINTER)
-#undef CONFORM_POINTER
-  decltype(&::ConsoleRead) ConsoleRead = nullptr;
-  decltype(&::ErrorText) ErrorText = nullptr;
+#define NVL_BOUND(result, op, ...) decltype(&::op) op = nullptr;
+#define NVL_BOUND_HANDLER NVL_BOUND
+#define NVL_OPTIONAL(op, number) decltype(&::op) op = nullptr;
+#include "bound_operations.def"
+#undef NVL_BOUND
+#undef NVL_BOUND_HANDLER
+#undef NVL_OPTIONAL
 
   void* handle = nullptr;
   std::string path;  // the file the loader found
   std::string missing;  // the first operation of the tester's it lacks
   int present = 0;      // how many of the tester's it exports
+};
+
+struct Export {
+  std::string_view name;
+  int number;
+};
+// The operations the tester binds, and those it looks up at run time, by
+// export number.
+inline constexpr Export kBound[] = {
+#define NVL_BOUND(result, op, number, ...) {#op, number},
+#define NVL_BOUND_HANDLER NVL_BOUND
+#define NVL_OPTIONAL(op, number)
+#include "bound_operations.def"
+#undef NVL_BOUND
+#undef NVL_BOUND_HANDLER
+#undef NVL_OPTIONAL
+};
+inline constexpr Export kOptional[] = {
+#define NVL_BOUND(...)
+#define NVL_BOUND_HANDLER(...)
+#define NVL_OPTIONAL(op, number) {#op, number},
+#include "bound_operations.def"
+#undef NVL_BOUND
+#undef NVL_BOUND_HANDLER
+#undef NVL_OPTIONAL
 };
 
 // Loads `file` (a bare name goes through the loader's search) and looks up

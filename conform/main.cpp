@@ -155,13 +155,13 @@ int main(int argc, char** argv)
     const conform::Library lib = conform::load(library);
     if (lib.present == 0) {
       std::printf("nvl-conform: %s is not a libnvl: it exports none of the %zu operations\n", library.c_str(),
-                  std::size(Unit_Nuvela::kExports));
+                  std::size(conform::kBound));
       return 2;
     }
     std::printf("nvl-conform: %s (%s)\n", library.c_str(), lib.path.c_str());
     if (!lib.missing.empty())
       std::printf("nvl-conform: the library lacks %d of the %zu operations: cases that call them are not supported\n",
-                  int(std::size(Unit_Nuvela::kExports)) - lib.present, std::size(Unit_Nuvela::kExports));
+                  int(std::size(conform::kBound)) - lib.present, std::size(conform::kBound));
   } catch (const std::exception& e) {
     std::printf("nvl-conform: cannot load %s: %s\n", library.c_str(), e.what());
     return 2;

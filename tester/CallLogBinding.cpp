@@ -1,9 +1,9 @@
 // The tester's calls into libnvl, recorded in the call log. The program is
-// linked with --wrap for each operation below, so that the handlers' calls
-// reach __wrap_X, which records and calls the library's X (__real_X) with
-// the same arguments. The library still binds at load time; the handlers'
-// code does not change. The build reads the operations to wrap from the
-// LOGGED lines of this file.
+// linked with --wrap for each operation the tester binds (binding/
+// operations.def), so that the handlers' calls reach __wrap_X, which records
+// and calls the library's X (__real_X) with the same arguments. The library
+// still binds at load time; the handlers' code does not change. The build
+// reads the operations to wrap from that list.
 #include <atomic>
 #include <type_traits>
 
@@ -67,48 +67,18 @@ extern "C" void ReportToLog(ErrorHandle error)
 
 }  // namespace calllog
 
-// Each LOGGED line takes one __COUNTER__ value, so that the lines can be
-// counted against the binding at the end of this file.
-namespace calllog {
-constexpr int kFirstLogged = __COUNTER__ + 1;
-}
-
-#define LOGGED(R, op, params, ...)                                                       \
-  extern "C" R __real_##op params;                                                       \
+// One wrapper for each operation the tester binds, with the signature the
+// list gives it (which must be Unit_Nuvela.hpp's).
+#define NVL_BOUND(R, op, number, params, ...)                                                                \
+  extern "C" R __real_##op params;                                                                           \
   extern "C" R __wrap_##op params { return calllog::logged(#op, __real_##op __VA_OPT__(, ) __VA_ARGS__); } \
-  static_assert(std::is_same_v<decltype(__wrap_##op), decltype(op)>, #op " as Unit_Nuvela.hpp has it"); \
-  static_assert(__COUNTER__ >= calllog::kFirstLogged);
-
-// clang-format off
-LOGGED(ConsoleHandle, ConsoleCreate, (void))
-LOGGED(int32_t, ConsoleDestroy, (ConsoleHandle c), c)
-LOGGED(int32_t, ConsoleOption, (ConsoleHandle c, const char* option), c, option)
-LOGGED(ModeHandle, ConsoleMode, (ConsoleHandle c, int32_t index), c, index)
-LOGGED(int32_t, ConsoleOpen, (ConsoleHandle c, const char* title, FormatHandle f, int32_t pages), c, title, f, pages)
-LOGGED(int32_t, ConsoleClose, (ConsoleHandle c), c)
-LOGGED(int32_t, ConsoleUpdate, (ConsoleHandle c), c)
-LOGGED(int32_t, ConsoleKey, (ConsoleHandle c), c)
-LOGGED(int32_t, ConsoleWidth, (ConsoleHandle c), c)
-LOGGED(int32_t, ConsoleHeight, (ConsoleHandle c), c)
-LOGGED(int32_t, ErrorForward, (ErrorHandle e), e)
-LOGGED(FormatHandle, FormatCreate, (int32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a), bits, r, g, b, a)
-LOGGED(int32_t, FormatDestroy, (FormatHandle f), f)
-LOGGED(uint32_t, FormatRedMask, (FormatHandle f), f)
-LOGGED(uint32_t, FormatGreenMask, (FormatHandle f), f)
-LOGGED(uint32_t, FormatBlueMask, (FormatHandle f), f)
-LOGGED(uint32_t, FormatAlphaMask, (FormatHandle f), f)
-LOGGED(int32_t, FormatBits, (FormatHandle f), f)
-LOGGED(int32_t, FormatDirect, (FormatHandle f), f)
-LOGGED(int32_t, ModeValid, (ModeHandle m), m)
-LOGGED(FormatHandle, ModeFormat, (ModeHandle m), m)
-LOGGED(SurfaceHandle, SurfaceCreate, (int32_t w, int32_t h, FormatHandle f), w, h, f)
-LOGGED(int32_t, SurfaceDestroy, (SurfaceHandle s), s)
-LOGGED(int32_t, SurfaceCopy, (SurfaceHandle s, ConsoleHandle c), s, c)
-LOGGED(void*, SurfaceLock, (SurfaceHandle s), s)
-LOGGED(int32_t, SurfaceUnlock, (SurfaceHandle s), s)
-LOGGED(int32_t, SurfaceWidth, (SurfaceHandle s), s)
-LOGGED(int32_t, SurfaceHeight, (SurfaceHandle s), s)
-// clang-format on
+  static_assert(std::is_same_v<decltype(__wrap_##op), decltype(op)>, #op " as Unit_Nuvela.hpp has it");
+#define NVL_BOUND_HANDLER(...)  // wrapped by hand below
+#define NVL_OPTIONAL(...)
+#include "bound_operations.def"
+#undef NVL_BOUND
+#undef NVL_BOUND_HANDLER
+#undef NVL_OPTIONAL
 
 // The procedure itself is the tester's; the library is handed ReportToLog,
 // which passes every report on to it.
@@ -120,9 +90,3 @@ extern "C" int32_t __wrap_ErrorSetHandler(ErrorProcedure procedure)
   return calllog::logged("ErrorSetHandler", +real, procedure);
 }
 static_assert(std::is_same_v<decltype(__wrap_ErrorSetHandler), decltype(ErrorSetHandler)>);
-
-// Every operation the tester binds is wrapped: each LOGGED line names a
-// different one (two would define one __wrap_ twice) that Unit_Nuvela.hpp
-// declares, and with ErrorSetHandler they are as many as it binds.
-static_assert(__COUNTER__ - calllog::kFirstLogged + 1 == std::size(Unit_Nuvela::kExports),
-              "an operation of Unit_Nuvela::kExports has no LOGGED line");

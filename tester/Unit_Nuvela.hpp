@@ -66,23 +66,28 @@ struct Export {
   int number;
 };
 
-// Every operation the tester binds, by export number.
+// Every operation the tester binds, by export number (binding/bound_operations.def).
 inline constexpr Export kExports[] = {
-    {"ConsoleCreate", 30},   {"ConsoleDestroy", 31},  {"ConsoleOption", 33},
-    {"ConsoleMode", 34},     {"ConsoleOpen", 36},     {"ConsoleClose", 39},
-    {"ConsoleUpdate", 42},   {"ConsoleKey", 44},      {"ConsoleWidth", 60},
-    {"ConsoleHeight", 61},   {"ErrorForward", 89},    {"ErrorSetHandler", 93},
-    {"FormatCreate", 96},    {"FormatDestroy", 97},   {"FormatRedMask", 98},
-    {"FormatGreenMask", 99}, {"FormatBlueMask", 100}, {"FormatAlphaMask", 101},
-    {"FormatBits", 102},     {"FormatDirect", 104},   {"ModeValid", 119},
-    {"ModeFormat", 122},     {"SurfaceCreate", 134},  {"SurfaceDestroy", 135},
-    {"SurfaceCopy", 136},    {"SurfaceLock", 138},    {"SurfaceUnlock", 139},
-    {"SurfaceWidth", 150},   {"SurfaceHeight", 151},
+#define NVL_BOUND(result, name, number, ...) {#name, number},
+#define NVL_BOUND_HANDLER NVL_BOUND
+#define NVL_OPTIONAL(name, number)
+#include "bound_operations.def"
+#undef NVL_BOUND
+#undef NVL_BOUND_HANDLER
+#undef NVL_OPTIONAL
 };
 
 // Operations of the library's that the handlers do not call. A library may
 // lack them, so they are looked up at run time, never bound at load time.
-inline constexpr Export kOptionalExports[] = {{"ConsoleRead", 45}, {"ErrorText", 90}};
+inline constexpr Export kOptionalExports[] = {
+#define NVL_BOUND(...)
+#define NVL_BOUND_HANDLER(...)
+#define NVL_OPTIONAL(name, number) {#name, number},
+#include "bound_operations.def"
+#undef NVL_BOUND
+#undef NVL_BOUND_HANDLER
+#undef NVL_OPTIONAL
+};
 
 using ErrorTextProc = const char* (*)(ErrorHandle error);
 
