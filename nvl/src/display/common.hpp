@@ -33,11 +33,15 @@ constexpr int32_t kEscape = 27;
 // kPumpSlice has passed, and before each pass over a window and its present,
 // which cannot be sliced.
 constexpr auto kPumpPeriod = std::chrono::microseconds(4000);
-// Windows that have had no frame, event or request for kIdleAfter are served
-// every kIdlePumpPeriod instead, so that an idle console costs next to no
-// CPU (a pump every 4 ms cost 1.5 % of a core); the first event or frame
-// brings the short period back.
+// That short period holds while the window system sends events (within
+// kIdleAfter of the last one: moves, resizes, typing). Windows that only
+// receive frames are pumped with each frame and at least every
+// kQuietPumpPeriod, and windows that have had no frame, event or request
+// for kIdleAfter every kIdlePumpPeriod, so that an idle console costs next
+// to no CPU (a pump every 4 ms cost 1.5 % of a core, a third of a program
+// showing 60 frames a second); the first event brings the short period back.
 constexpr auto kIdleAfter = std::chrono::seconds(1);
+constexpr auto kQuietPumpPeriod = std::chrono::milliseconds(16);
 constexpr auto kIdlePumpPeriod = std::chrono::milliseconds(50);
 constexpr auto kPumpSlice = std::chrono::microseconds(1500);
 
@@ -102,7 +106,8 @@ void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint
 // by a fifth or more (at 3840 x 2160 with a frame drawn on several threads
 // they raise it by a third; a frame drawn on one thread at 1920 x 1080 gains
 // a tenth for half as much CPU again), and the choice is measured again
-// every few seconds. Used by one thread at a time.
+// after 5 s, and after twice as long each time it comes out the same (up to
+// 80 s). Used by one thread at a time.
 class SplitChoice {
 public:
     // Whether the copy about to be made is split.
@@ -117,10 +122,14 @@ public:
             const double seconds = std::chrono::duration<double>(now - runStart_).count();
             rates_[size_t(phase_)] = double(copies_ - 1) / seconds;
             if (++phase_ == kRuns) {
+                const bool before = chosen_;
                 chosen_ = medianOf(1) >= kGain * medianOf(0);
                 decided_ = true;
                 phase_ = kSettled;
-                retry_ = now + kSettle;
+                // The same choice again: measured less often (the runs cost
+                // a paced loop helpers it does not need).
+                settle_ = chosen_ == before ? std::min(2 * settle_, kLongestSettle) : kSettle;
+                retry_ = now + settle_;
                 return chosen_;
             }
             startRun(now);
@@ -139,7 +148,8 @@ private:
     static constexpr int kRuns = 8, kSettled = -1;
     static constexpr uint64_t kRunCopies = 24;
     static constexpr auto kRunTime = std::chrono::milliseconds(60);
-    static constexpr auto kSettle = std::chrono::seconds(5);
+    static constexpr Clock::duration kSettle = std::chrono::seconds(5);
+    static constexpr Clock::duration kLongestSettle = std::chrono::seconds(80);
     static constexpr double kGain = 1.2;
 
     void startRun(Clock::time_point now) noexcept {
@@ -156,6 +166,7 @@ private:
 
     int phase_ = kSettled;
     bool chosen_ = false, decided_ = false;
+    Clock::duration settle_ = kSettle / 2;  // the first choice settles for kSettle
     Clock::time_point retry_{};  // the first copy starts the first measurement
     Clock::time_point runStart_{};
     uint64_t copies_ = 0;

@@ -39,7 +39,7 @@ Native* Engine::add(std::unique_ptr<Native> native) {
     const Uint32 id = SDL_GetWindowID(native->window.get());
     auto* raw = native.get();
     auto& slot = windows_[id];  // may throw: the window then closes on the way out
-    if (windows_.size() == 1) lastPump_ = lastActivity_ = Clock::now();
+    if (windows_.size() == 1) lastPump_ = lastActivity_ = lastEvent_ = Clock::now();
     slot = std::move(native);
     windowCount.store(windows_.size());
     return raw;
@@ -117,7 +117,13 @@ void Engine::pump() noexcept {
         any = true;
     }
     lastPump_ = Clock::now();
-    if (any) lastActivity_ = lastPump_;
+    if (any) lastActivity_ = lastEvent_ = lastPump_;
+}
+
+Clock::duration Engine::pumpPeriod() const noexcept {
+    if (lastPump_ - lastEvent_ < kIdleAfter) return kPumpPeriod;
+    if (lastPump_ - lastActivity_ < kIdleAfter) return kQuietPumpPeriod;
+    return kIdlePumpPeriod;
 }
 
 // Uploads the frame in slices of rows, serving events between them.
@@ -221,7 +227,10 @@ void Engine::restore(Native& n) noexcept {
 }
 
 void Engine::serve() noexcept {
-    pump();
+    // Woken by a frame, the events are served only if due: at thousands of
+    // frames a second a pump for each cost the display thread a tenth of
+    // its time. After a timed wait they are always due.
+    pumpIfDue();
     for (auto it = windows_.begin(); it != windows_.end();) {
         if (it->second->shared->abandoned.load()) {
             it = windows_.erase(it);
@@ -274,8 +283,7 @@ void Engine::run() {
             if (windows_.empty())
                 condition_.wait(lock, ready);
             else
-                condition_.wait_until(
-                    lock, lastPump_ + (lastPump_ - lastActivity_ >= kIdleAfter ? kIdlePumpPeriod : kPumpPeriod), ready);
+                condition_.wait_until(lock, lastPump_ + pumpPeriod(), ready);
             woken_ = false;
             tasks = std::exchange(tasks_, nullptr);
             tasksLast_ = nullptr;

@@ -195,6 +195,7 @@ private:
     void runTasks(Task* first) noexcept;
     void serve() noexcept;
     void pump() noexcept;
+    Clock::duration pumpPeriod() const noexcept;
     void pumpIfDue() noexcept {
         if (Clock::now() - lastPump_ >= kPumpSlice) pump();
     }
@@ -224,6 +225,7 @@ private:
     std::map<Uint32, std::unique_ptr<Native>> windows_;
     Clock::time_point lastPump_{};  // when the events were last served
     Clock::time_point lastActivity_{};  // the last frame, event or request (see kIdleAfter)
+    Clock::time_point lastEvent_{};     // the last event
     FrameCopier* copier_ = nullptr;  // run()'s, while it runs
     // Callers' frames (copyFrame) have helpers of their own, run()'s too, so
     // that no thread of the library outlives the engine's. Held by the one
