@@ -7,12 +7,8 @@
 #include <QStyleFactory>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QGridLayout>
-#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -20,12 +16,11 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 
 #include "Checked.hpp"
 #include "FormFont.hpp"
 #include "FormStyle.hpp"
+#include "WindowFrame.hpp"
 #include "Random.hpp"
 
 namespace {
@@ -35,121 +30,6 @@ TForm1* activeForm = nullptr;
 // The window's designed outer size and position.
 constexpr QPoint kFormPosition{30, 39};
 constexpr QSize kFormOuterSize{736, 563};
-// How long a window watches for the frame its window manager draws (told
-// some time after the window maps; seconds later on a busy machine).
-constexpr std::chrono::milliseconds kFrameWatchTime{10000};
-// How often at most a message box asks to stand centred, and how long it
-// must have rested before it asks (or counts as standing there).
-constexpr int kFrameAsks = 4;
-constexpr qint64 kRestMs = 120;
-// Room in a title bar beside the title: the window menu's icon and three
-// buttons, as window managers draw them at this font size.
-constexpr int kTitleBarRoom = 130;
-
-// A window's outer rectangle as its window manager last told it. QWidget's
-// frameGeometry() keeps the frame it saw at the last move, and under mutter
-// the client does not move when its frame comes: the platform window is
-// asked afresh.
-QRect outerGeometry(const QWidget& window)
-{
-  const QWindow* handle = window.windowHandle();
-  return handle ? handle->frameGeometry() : window.frameGeometry();
-}
-
-// Where a window's outer frame goes to be in the middle of its screen's work
-// area, for a frame of outer size `outer`.
-QPoint centredOnScreen(const QWidget& window, QSize outer)
-{
-  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return window.pos();
-  const QRect area = screen->availableGeometry();
-  return {area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2};
-}
-
-// A message box centred on the screen, frame included, as the platform's.
-// Qt's own placement centres on the parent and guesses a frame that a bare X
-// server does not draw; a window manager tells the frame only after the box
-// maps, and managers differ in where a requested position puts the frame
-// (openbox and xfwm4 put the frame there, mutter the client area). So the box
-// watches where it comes to rest and asks again, corrected by what it saw,
-// until it stands centred; then it asks no more. A box that comes to rest
-// farther off than a frame's width from where it asked to be was moved by
-// someone else (the user): it stays there.
-class CentredMessageBox : public QMessageBox {
- public:
-  CentredMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
-      : QMessageBox(icon, title, text, buttons, parent)
-  {
-    setFont(messageFont());  // a window of its own: the form's font does not reach it
-    // As wide as its title needs in the title bar (the platform's box
-    // widens for it; Qt's cuts the title short).
-    QFont bold = QApplication::font();
-    bold.setBold(true);
-    const int titleWidth = QFontMetrics(bold).horizontalAdvance(title) + kTitleBarRoom;
-    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
-      grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                    grid->columnCount());
-  }
-
-  // Tests: how many times the box asked for a position.
-  int asks() const { return FAsks; }
-
- protected:
-  void showEvent(QShowEvent* event) override
-  {
-    // Plain text buttons: some styles put a stock icon on OK.
-    for (QAbstractButton* button : buttons()) button->setIcon(QIcon());
-    QMessageBox::showEvent(event);  // fixes the box's size
-    // The main window's frame stands for the box's until the manager tells
-    // it (the same manager draws both).
-    const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
-    FManaged = main && outerGeometry(*main).size() != main->size();
-    const QSize guess = main ? outerGeometry(*main).size() - main->size() : QSize();
-    move(centredOnScreen(*this, size() + guess));
-    FFrameDeadline.setRemainingTime(kFrameWatchTime);
-    FAsks = 0;
-    FLastSeen = QPoint(INT_MIN, INT_MIN);
-    FFrameWatch.setInterval(20);
-    FFrameWatch.callOnTimeout(this, [this] { watchFrame(); });
-    FFrameWatch.start();
-  }
-
- private:
-  void watchFrame()
-  {
-    QWindow* handle = windowHandle();
-    if (!handle || FFrameDeadline.hasExpired()) return FFrameWatch.stop();
-    const QRect outer = outerGeometry(*this);
-    const QPoint at = outer.topLeft();
-    if (at != FLastSeen) {  // still moving (or just placed): wait until it rests
-      FLastSeen = at;
-      FResting.start();
-      return;
-    }
-    if (FResting.elapsed() < kRestMs) return;
-    const QSize frame = outer.size() - size();
-    const bool framed = frame.width() > 0 || frame.height() > 0;
-    if (FManaged && !framed) return;  // the manager has yet to tell its frame
-    const QPoint target = centredOnScreen(*this, outer.size());
-    if (at == target) return FFrameWatch.stop();  // stands there: asks no more
-    const QPoint off = target - at;
-    if (FAsks > 0 && (std::abs(off.x()) > frame.width() + 2 || std::abs(off.y()) > frame.height() + 2))
-      return FFrameWatch.stop();  // moved by someone else: left where it is
-    if (FAsks == kFrameAsks) return FFrameWatch.stop();
-    FRequest = FAsks == 0 ? target : FRequest + off;
-    ++FAsks;
-    handle->setFramePosition(FRequest);
-    FLastSeen = QPoint(INT_MIN, INT_MIN);
-  }
-
-  QTimer FFrameWatch;
-  QDeadlineTimer FFrameDeadline;  // when to stop looking for the frame
-  QElapsedTimer FResting;         // since the box last moved
-  QPoint FLastSeen;
-  QPoint FRequest;  // the frame position last asked for
-  int FAsks = 0;
-  bool FManaged = false;  // a window manager frames the main window
-};
 
 }  // namespace
 
