@@ -191,7 +191,7 @@ include(CPack)
 # making them from this tree needs it configured for /usr (scripts/test's
 # normal build is).
 if(TARGET nuvela-tester AND NOT NVL_SANITIZE AND BUILD_TESTING)
-  nvl_add_test(packaging.debian
+  nvl_add_test(packaging_debian
     COMMAND ${NVL_PACKAGING_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${NVL_PACKAGING_BINARY_DIR}/test
             ${PROJECT_VERSION}-${NVL_DEBIAN_REVISION} ${PROJECT_SOURCE_DIR}/nvl/tests/install/consumer.c ${NVL_WITH_XVFB}
     LABELS packaging TIMEOUT 300)

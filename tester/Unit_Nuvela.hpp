@@ -1,7 +1,7 @@
 // Unit_Nuvela: the operations of the Nuvela pixel-console library that the
 // tester calls, with the handle types they pass. The library is linked at
 // load time (libnvl.so.1); the export number of each operation is kept
-// beside its declaration and in kExports, and a test (tst_binding) holds
+// beside its declaration and in kExports, and a test (tester_binding_test) holds
 // both against the library's list of operations and its public header.
 #pragma once
 

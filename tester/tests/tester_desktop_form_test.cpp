@@ -182,4 +182,4 @@ class DesktopFormTest : public QObject {
 };
 
 QTEST_MAIN(DesktopFormTest)
-#include "tst_desktop_form.moc"
+#include "tester_desktop_form_test.moc"

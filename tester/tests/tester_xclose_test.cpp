@@ -77,4 +77,4 @@ class XCloseTest : public QObject {
 };
 
 QTEST_MAIN(XCloseTest)
-#include "tst_xclose.moc"
+#include "tester_xclose_test.moc"

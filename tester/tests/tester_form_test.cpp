@@ -293,7 +293,7 @@ class FormTest : public QObject {
     QCOMPARE(recording::calls(),
              (Calls{"ErrorSetHandler(proc)", "SurfaceLock(0x0)", "ErrorForward(0xE001)", "box:please shutdown nvl",
                     "ConsoleClose(0x0)", "ErrorForward(0xE002)", "box:please shutdown nvl"}));
-    QCOMPARE(boxes[0].title, QStringLiteral("tst_form"));
+    QCOMPARE(boxes[0].title, QStringLiteral("tester_form_test"));
     QCOMPARE(boxes[0].icon, QMessageBox::NoIcon);
     QCOMPARE(boxes[0].buttons, QStringList{"OK"});
   }
@@ -361,7 +361,7 @@ class FormTest : public QObject {
     QVERIFY(seen.modal);
     QVERIFY2(qAbs(seen.outer.center().x() - seen.screen.center().x()) <= 1, qPrintable(QString("%1,%2 %3x%4").arg(seen.outer.x()).arg(seen.outer.y()).arg(seen.outer.width()).arg(seen.outer.height())));
     QVERIFY(qAbs(seen.outer.center().y() - seen.screen.center().y()) <= 1);
-    QCOMPARE(seen.title, QStringLiteral("tst_form"));
+    QCOMPARE(seen.title, QStringLiteral("tester_form_test"));
     QCOMPARE(seen.icon, fault ? QMessageBox::Critical : QMessageBox::NoIcon);
     QCOMPARE(seen.text, fault ? text + "." : text);
     QCOMPARE(seen.buttons, 1);
@@ -515,7 +515,7 @@ class FormTest : public QObject {
       QCOMPARE(boxes.size(), size_t{1});
       QCOMPARE(boxes[0].text, QStringLiteral("Integer overflow."));
       QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-      QCOMPARE(boxes[0].title, QStringLiteral("tst_form"));
+      QCOMPARE(boxes[0].title, QStringLiteral("tester_form_test"));
     } else {
       QVERIFY(boxes.empty());
     }
@@ -839,4 +839,4 @@ class FormTest : public QObject {
 };
 
 QTEST_MAIN(FormTest)
-#include "tst_form.moc"
+#include "tester_form_test.moc"

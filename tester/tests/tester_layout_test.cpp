@@ -333,4 +333,4 @@ class LayoutTest : public QObject {
 };
 
 QTEST_MAIN(LayoutTest)
-#include "tst_layout.moc"
+#include "tester_layout_test.moc"

@@ -391,4 +391,4 @@ class CallLogTest : public QObject {
 };
 
 QTEST_MAIN(CallLogTest)
-#include "tst_calllog.moc"
+#include "tester_calllog_test.moc"

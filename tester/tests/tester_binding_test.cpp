@@ -83,4 +83,4 @@ class BindingTest : public QObject {
 };
 
 QTEST_APPLESS_MAIN(BindingTest)
-#include "tst_binding.moc"
+#include "tester_binding_test.moc"
