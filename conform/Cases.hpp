@@ -12,6 +12,8 @@ namespace conform {
 std::vector<Case> allCases();
 
 // The groups, in order.
-inline constexpr const char* kGroups[] = {"binding", "lifecycle", "misuse", "queries", "arguments", "unchanged", "errors", "handles", "pixels", "keys", "modes", "threads", "resources"};
+inline constexpr const char* kGroups[] = {"binding",   "lifecycle", "misuse",   "queries", "arguments",
+                                          "unchanged", "errors",    "handles",  "pixels",  "keys",
+                                          "modes",     "threads",   "resources"};
 
 }  // namespace conform

@@ -8,36 +8,34 @@
 
 namespace conform {
 
-void* lookup(const Library& library, const char* name)
-{
-  return library.handle ? dlsym(library.handle, name) : nullptr;
+void* lookup(const Library& library, const char* name) {
+    return library.handle ? dlsym(library.handle, name) : nullptr;
 }
 
-Library load(const std::string& file)
-{
-  Library library;
-  library.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library.handle) {
-    const char* why = dlerror();
-    throw std::runtime_error(why ? why : "cannot load " + file);
-  }
-  link_map* map = nullptr;
-  library.path = dlinfo(library.handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : file;
-  if (char* real = realpath(library.path.c_str(), nullptr)) {
-    library.path = real;
-    std::free(real);
-  }
-#define NVL_BOUND(result, op, ...)                                            \
-  library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op)); \
-  if (!library.op && library.missing.empty()) library.missing = #op;           \
-  library.present += library.op != nullptr;
+Library load(const std::string& file) {
+    Library library;
+    library.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library.handle) {
+        const char* why = dlerror();
+        throw std::runtime_error(why ? why : "cannot load " + file);
+    }
+    link_map* map = nullptr;
+    library.path = dlinfo(library.handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : file;
+    if (char* real = realpath(library.path.c_str(), nullptr)) {
+        library.path = real;
+        std::free(real);
+    }
+#define NVL_BOUND(result, op, ...)                                             \
+    library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op)); \
+    if (!library.op && library.missing.empty()) library.missing = #op;         \
+    library.present += library.op != nullptr;
 #define NVL_BOUND_HANDLER NVL_BOUND
 #define NVL_OPTIONAL(op, number) library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op));
 #include "bound_operations.def"
 #undef NVL_BOUND
 #undef NVL_BOUND_HANDLER
 #undef NVL_OPTIONAL
-  return library;
+    return library;
 }
 
 }  // namespace conform

@@ -20,15 +20,15 @@ struct Library {
 #undef NVL_BOUND_HANDLER
 #undef NVL_OPTIONAL
 
-  void* handle = nullptr;
-  std::string path;  // the file the loader found
-  std::string missing;  // the first operation of the tester's it lacks
-  int present = 0;      // how many of the tester's it exports
+    void* handle = nullptr;
+    std::string path;     // the file the loader found
+    std::string missing;  // the first operation of the tester's it lacks
+    int present = 0;      // how many of the tester's it exports
 };
 
 struct Export {
-  std::string_view name;
-  int number;
+    std::string_view name;
+    int number;
 };
 // The operations the tester binds, and those it looks up at run time, by
 // export number.

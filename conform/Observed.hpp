@@ -13,10 +13,10 @@ namespace conform {
 
 // A direct pixel format, as FormatCreate() takes it.
 struct Format {
-  const char* name;
-  int32_t bits;
-  uint32_t red, green, blue, alpha;
-  int32_t bytes() const { return (bits + 7) / 8; }
+    const char* name;
+    int32_t bits;
+    uint32_t red, green, blue, alpha;
+    int32_t bytes() const { return (bits + 7) / 8; }
 };
 
 // nvl.h's SurfaceCopy rule: a pixel of `from` as a pixel of `to`.

@@ -27,9 +27,9 @@ extern const Library* lib;
 inline constexpr uint32_t kUnknown = 0xFFFFFFF1;
 
 struct Report {
-  ErrorHandle error;
-  int call;  // the call in flight on the reporting thread, 0 for none
-  std::string text;
+    ErrorHandle error;
+    int call;  // the call in flight on the reporting thread, 0 for none
+    std::string text;
 };
 
 extern std::mutex reportsMutex;
@@ -48,17 +48,16 @@ std::string hex(uint64_t v);
 std::string quoted(const std::string& text);  // "text", with unprintable bytes as \xNN
 
 template <class T>
-int64_t value(T v)
-{
-  if constexpr (std::is_pointer_v<T>)
-    return int64_t(reinterpret_cast<uintptr_t>(v));
-  else
-    return int64_t(v);
+int64_t value(T v) {
+    if constexpr (std::is_pointer_v<T>)
+        return int64_t(reinterpret_cast<uintptr_t>(v));
+    else
+        return int64_t(v);
 }
 
 struct Called {
-  int64_t result;
-  std::vector<Report> reports;
+    int64_t result;
+    std::vector<Report> reports;
 };
 
 // Ends the case as not supported when the library lacks `operation`.
@@ -66,22 +65,21 @@ void needs(const char* operation);
 
 // Makes one call as `operation`, and collects the reports that name it.
 template <class F>
-Called invoke(const char* operation, F call)
-{
-  needs(operation);
-  const int id = ++lastCall;
-  const int outerCall = callInFlight;
-  const char* outerOperation = operationInFlight;
-  callInFlight = id;
-  operationInFlight = operation;
-  const int64_t result = value(call());
-  callInFlight = outerCall;
-  operationInFlight = outerOperation;
-  Called out{result, {}};
-  std::lock_guard lock(reportsMutex);
-  for (const Report& r : reports)
-    if (r.call == id) out.reports.push_back(r);
-  return out;
+Called invoke(const char* operation, F call) {
+    needs(operation);
+    const int id = ++lastCall;
+    const int outerCall = callInFlight;
+    const char* outerOperation = operationInFlight;
+    callInFlight = id;
+    operationInFlight = operation;
+    const int64_t result = value(call());
+    callInFlight = outerCall;
+    operationInFlight = outerOperation;
+    Called out{result, {}};
+    std::lock_guard lock(reportsMutex);
+    for (const Report& r : reports)
+        if (r.call == id) out.reports.push_back(r);
+    return out;
 }
 
 // Reports that came outside any call, and faults seen inside the procedure.
@@ -90,25 +88,24 @@ std::string reportList(const std::vector<Report>& list);
 
 // A call that must succeed: a non-zero result and no report.
 template <class F>
-int64_t ok(const std::string& what, const char* operation, F call)
-{
-  expecting(what + ": done, without a report");
-  const Called c = invoke(operation, call);
-  if (!c.reports.empty()) throw Failure{what + ": done, without a report", what + " reported " + reportList(c.reports)};
-  if (c.result == 0) throw Failure{what + ": done (non-zero result)", what + " gave 0"};
-  checkStrays("during " + what);
-  return c.result;
+int64_t ok(const std::string& what, const char* operation, F call) {
+    expecting(what + ": done, without a report");
+    const Called c = invoke(operation, call);
+    if (!c.reports.empty())
+        throw Failure{what + ": done, without a report", what + " reported " + reportList(c.reports)};
+    if (c.result == 0) throw Failure{what + ": done (non-zero result)", what + " gave 0"};
+    checkStrays("during " + what);
+    return c.result;
 }
 
 // A call that must not report; its result is the caller's to check.
 template <class F>
-int64_t quiet(const std::string& what, const char* operation, F call)
-{
-  expecting(what + ": no report");
-  const Called c = invoke(operation, call);
-  if (!c.reports.empty()) throw Failure{what + ": no report", what + " reported " + reportList(c.reports)};
-  checkStrays("during " + what);
-  return c.result;
+int64_t quiet(const std::string& what, const char* operation, F call) {
+    expecting(what + ": no report");
+    const Called c = invoke(operation, call);
+    if (!c.reports.empty()) throw Failure{what + ": no report", what + " reported " + reportList(c.reports)};
+    checkStrays("during " + what);
+    return c.result;
 }
 
 // What fails() expects, and what it found when the call did not fail so.
@@ -118,11 +115,10 @@ void judgeFailure(const std::string& expected, const char* operation, const Call
 // A call that must fail: exactly one report from inside it on this thread,
 // and 0 (or NULL).
 template <class F>
-void fails(const std::string& what, const char* operation, F call)
-{
-  const std::string expected = failsExpected(what, operation);
-  expecting(expected);
-  judgeFailure(expected, operation, invoke(operation, call), what);
+void fails(const std::string& what, const char* operation, F call) {
+    const std::string expected = failsExpected(what, operation);
+    expecting(expected);
+    judgeFailure(expected, operation, invoke(operation, call), what);
 }
 
 // A value read back: `what` gave `got`, nvl.h wants `want`.

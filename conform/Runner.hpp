@@ -14,27 +14,27 @@ namespace conform {
 // What a case found wrong: what nvl.h (or the tester) relies on, and what
 // the library did instead.
 struct Failure {
-  std::string expected, happened;
+    std::string expected, happened;
 };
 // A case that cannot run here, with the reason.
 struct Skip {
-  std::string reason;
+    std::string reason;
 };
 
 struct Case {
-  std::string group;  // binding, lifecycle, misuse, modes, threads, resources
-  std::string name;   // group.what
-  bool console;       // opens a console or lists modes: needs a display
-  std::vector<std::string> tags;  // what --list shows: console, window, observed, the nvl.h blocks checked
-  // Runs in the child with the library loaded; throws Failure or Skip.
-  std::function<void(const Library&)> body;
+    std::string group;              // binding, lifecycle, misuse, modes, threads, resources
+    std::string name;               // group.what
+    bool console;                   // opens a console or lists modes: needs a display
+    std::vector<std::string> tags;  // what --list shows: console, window, observed, the nvl.h blocks checked
+    // Runs in the child with the library loaded; throws Failure or Skip.
+    std::function<void(const Library&)> body;
 };
 
 struct Outcome {
-  enum Kind { Passed, Failed, Skipped } kind = Passed;
-  std::string expected, happened;  // a failure's
-  std::string note;                // a pass's remark, a skip's reason
-  double seconds = 0;
+    enum Kind { Passed, Failed, Skipped } kind = Passed;
+    std::string expected, happened;  // a failure's
+    std::string note;                // a pass's remark, a skip's reason
+    double seconds = 0;
 };
 
 // A remark on the running case's pass ("not checked: ...").

@@ -16,32 +16,32 @@ namespace calllog {
 // handler may be reading is never written, the other is brought up to date
 // and then handed over in one atomic store.
 class CrashText {
- public:
-  CrashText() = default;
-  ~CrashText();  // hands nothing to the handler any more
-  CrashText(const CrashText&) = delete;
-  CrashText& operator=(const CrashText&) = delete;
+public:
+    CrashText() = default;
+    ~CrashText();  // hands nothing to the handler any more
+    CrashText(const CrashText&) = delete;
+    CrashText& operator=(const CrashText&) = delete;
 
-  // The text is now prefix + tail, whose first `unchanged` bytes of tail are
-  // the same as in the last update (with the same prefix).
-  void update(std::string_view prefix, bool prefixChanged, std::string_view tail, size_t unchanged);
+    // The text is now prefix + tail, whose first `unchanged` bytes of tail are
+    // the same as in the last update (with the same prefix).
+    void update(std::string_view prefix, bool prefixChanged, std::string_view tail, size_t unchanged);
 
-  struct Snapshot {
-    const char* data = nullptr;
-    size_t size = 0;
-  };
+    struct Snapshot {
+        const char* data = nullptr;
+        size_t size = 0;
+    };
 
- private:
-  struct Buffer {
-    std::unique_ptr<char[]> data;
-    size_t capacity = 0;
-    size_t prefix = 0;      // bytes of prefix at the start
-    size_t synced = 0;      // bytes of tail after it that are up to date
-    bool prefixOk = false;  // holds the current prefix
-    Snapshot view;
-  };
-  Buffer buffers_[2];
-  int shown_ = -1;  // the buffer handed to the handler
+private:
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        size_t capacity = 0;
+        size_t prefix = 0;      // bytes of prefix at the start
+        size_t synced = 0;      // bytes of tail after it that are up to date
+        bool prefixOk = false;  // holds the current prefix
+        Snapshot view;
+    };
+    Buffer buffers_[2];
+    int shown_ = -1;  // the buffer handed to the handler
 };
 
 // What a crash would write of the log now (tests).

@@ -12,17 +12,17 @@
 class QStyleOptionFrame;
 
 class FormStyle : public QProxyStyle {
- public:
-  using QProxyStyle::QProxyStyle;
+public:
+    using QProxyStyle::QProxyStyle;
 
-  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
-                       const QWidget* widget) const override;
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                          const QWidget* widget) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl subControl,
+                         const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override;
 
- private:
-  // How far below the top of its rect the base style draws a group box's
-  // frame, by rect height and font height.
-  int frameInset(const QStyleOptionFrame& frame, const QWidget* widget) const;
-  mutable std::map<std::pair<int, int>, int> FInsets;
+private:
+    // How far below the top of its rect the base style draws a group box's
+    // frame, by rect height and font height.
+    int frameInset(const QStyleOptionFrame& frame, const QWidget* widget) const;
+    mutable std::map<std::pair<int, int>, int> FInsets;
 };

@@ -7,11 +7,11 @@
 namespace calllog {
 
 struct LoadedLibrary {
-  std::string path;      // as the loader has it (may be a link or relative)
-  std::string resolved;  // realpath of it; empty where it cannot be resolved
-  // LibraryVersion()'s major*10000+minor*100+patch, or -1 where it was not
-  // asked or the library does not offer it.
-  int version = -1;
+    std::string path;      // as the loader has it (may be a link or relative)
+    std::string resolved;  // realpath of it; empty where it cannot be resolved
+    // LibraryVersion()'s major*10000+minor*100+patch, or -1 where it was not
+    // asked or the library does not offer it.
+    int version = -1;
 };
 
 // The file that holds the ConsoleCreate the tester is bound to. Makes no

@@ -36,24 +36,23 @@ QPoint centredOnScreen(const QWidget& window, QSize outer);
 // farther off than a frame's width from where it asked to be was moved by
 // someone else (the user): it stays there.
 class CentredMessageBox : public QMessageBox {
- public:
-  CentredMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent);
+public:
+    CentredMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent);
 
-  // Tests: how many times the box asked for a position.
-  int asks() const { return FAsks; }
+    // Tests: how many times the box asked for a position.
+    int asks() const { return FAsks; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
+protected:
+    void showEvent(QShowEvent* event) override;
 
- private:
-  void watchFrame();
+private:
+    void watchFrame();
 
-  QTimer FFrameWatch;
-  QDeadlineTimer FFrameDeadline;  // when to stop looking for the frame
-  QElapsedTimer FResting;         // since the box last moved
-  QPoint FLastSeen;
-  QPoint FRequest;  // the frame position last asked for
-  int FAsks = 0;
-  bool FManaged = false;  // a window manager frames the main window
+    QTimer FFrameWatch;
+    QDeadlineTimer FFrameDeadline;  // when to stop looking for the frame
+    QElapsedTimer FResting;         // since the box last moved
+    QPoint FLastSeen;
+    QPoint FRequest;  // the frame position last asked for
+    int FAsks = 0;
+    bool FManaged = false;  // a window manager frames the main window
 };
-

@@ -8,46 +8,44 @@
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return a;
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
 }
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s WINDOW-ID\n", argv[0]);
-    return 2;
-  }
-  const auto window = xcb_window_t(std::strtoul(argv[1], nullptr, 0));
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
-    std::fprintf(stderr, "x_close_request: cannot connect to the X server\n");
+int main(int argc, char* argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s WINDOW-ID\n", argv[0]);
+        return 2;
+    }
+    const auto window = xcb_window_t(std::strtoul(argv[1], nullptr, 0));
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "x_close_request: cannot connect to the X server\n");
+        xcb_disconnect(c);
+        return 1;
+    }
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_void_cookie_t sent =
+        xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    // Waits until the server has handled the request, so that it is delivered
+    // before this client goes away.
+    xcb_generic_error_t* error = xcb_request_check(c, sent);
+    const int failed = error != nullptr;
+    if (error) std::fprintf(stderr, "x_close_request: X error %d\n", error->error_code);
+    std::free(error);
     xcb_disconnect(c);
-    return 1;
-  }
-  xcb_client_message_event_t event;
-  std::memset(&event, 0, sizeof event);
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = atom(c, "WM_PROTOCOLS");
-  event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  const xcb_void_cookie_t sent =
-      xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  // Waits until the server has handled the request, so that it is delivered
-  // before this client goes away.
-  xcb_generic_error_t* error = xcb_request_check(c, sent);
-  const int failed = error != nullptr;
-  if (error) std::fprintf(stderr, "x_close_request: X error %d\n", error->error_code);
-  std::free(error);
-  xcb_disconnect(c);
-  return failed;
+    return failed;
 }

@@ -24,26 +24,26 @@ namespace reliability {
 // while one of these lives, reports are counted instead, and afterwards the
 // procedure given is installed again.
 class QuietReports {
- public:
-  explicit QuietReports(ErrorProcedure restore);
-  ~QuietReports();
-  QuietReports(const QuietReports&) = delete;
-  QuietReports& operator=(const QuietReports&) = delete;
-  // Reports since this object was made.
-  int64_t reports() const;
+public:
+    explicit QuietReports(ErrorProcedure restore);
+    ~QuietReports();
+    QuietReports(const QuietReports&) = delete;
+    QuietReports& operator=(const QuietReports&) = delete;
+    // Reports since this object was made.
+    int64_t reports() const;
 
- private:
-  ErrorProcedure restore_;
-  int64_t start_;
+private:
+    ErrorProcedure restore_;
+    int64_t start_;
 };
 
 // The library's reports as the tests see them: "<Operation>: <reason>", in
 // order, each with the pump count current when it was made. ReportAndForward
 // records one and then hands it to the form's ErrorCallback.
 struct Report {
-  int pump;
-  std::string operation;
-  std::string text;
+    int pump;
+    std::string operation;
+    std::string text;
 };
 std::vector<Report>& reports();
 extern "C" void ReportAndForward(ErrorHandle error);
@@ -62,20 +62,20 @@ QPushButton* formButton(TForm1& form, const char* name);
 // calls onBox (which must close the box); otherwise onPump with the number
 // of pumps so far (from 1).
 class PumpDriver : public QObject {
- public:
-  PumpDriver(std::function<void(QMessageBox&)> onBox, std::function<void(int)> onPump);
-  void start();
-  void stop() { running_ = false; }
-  int pumps() const { return pumps_; }
-  int boxes() const { return boxes_; }
+public:
+    PumpDriver(std::function<void(QMessageBox&)> onBox, std::function<void(int)> onPump);
+    void start();
+    void stop() { running_ = false; }
+    int pumps() const { return pumps_; }
+    int boxes() const { return boxes_; }
 
- private:
-  void tick();
-  std::function<void(QMessageBox&)> onBox_;
-  std::function<void(int)> onPump_;
-  bool running_ = false;
-  int pumps_ = 0;
-  int boxes_ = 0;
+private:
+    void tick();
+    std::function<void(QMessageBox&)> onBox_;
+    std::function<void(int)> onPump_;
+    bool running_ = false;
+    int pumps_ = 0;
+    int boxes_ = 0;
 };
 
 // A cheap fingerprint of a pixel buffer: every pixel of the first rows and a

@@ -15,8 +15,8 @@
 namespace {
 
 struct Listed {
-  const char* name;
-  int number;
+    const char* name;
+    int number;
 };
 
 constexpr Listed kListed[] = {
@@ -26,19 +26,17 @@ constexpr Listed kListed[] = {
 };
 
 // Operation name -> export number, from declarations followed by /* N */.
-std::map<QString, int> exportNumbers(const QString& path)
-{
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
-  const QString text = QString::fromUtf8(file.readAll());
-  static const QRegularExpression declaration(
-      QStringLiteral(R"((\w+)\s*\([^;{}()]*\)\s*;\s*/\*\s*(\d+)\s*\*/)"));
-  std::map<QString, int> numbers;
-  for (auto it = declaration.globalMatch(text); it.hasNext();) {
-    const auto match = it.next();
-    numbers[match.captured(1)] = match.captured(2).toInt();
-  }
-  return numbers;
+std::map<QString, int> exportNumbers(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
+    const QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression declaration(QStringLiteral(R"((\w+)\s*\([^;{}()]*\)\s*;\s*/\*\s*(\d+)\s*\*/)"));
+    std::map<QString, int> numbers;
+    for (auto it = declaration.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        numbers[match.captured(1)] = match.captured(2).toInt();
+    }
+    return numbers;
 }
 
 QString nameOf(std::string_view name) { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
@@ -46,40 +44,36 @@ QString nameOf(std::string_view name) { return QString::fromLatin1(name.data(), 
 }  // namespace
 
 class BindingTest : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
- private slots:
-  void libraryHeaderDeclaresTheList()
-  {
-    const auto header = exportNumbers(QStringLiteral(NVL_HEADER));
-    std::map<QString, int> listed;
-    for (const Listed& op : kListed) listed[QString::fromLatin1(op.name)] = op.number;
-    QCOMPARE(header, listed);
-  }
+private slots:
+    void libraryHeaderDeclaresTheList() {
+        const auto header = exportNumbers(QStringLiteral(NVL_HEADER));
+        std::map<QString, int> listed;
+        for (const Listed& op : kListed) listed[QString::fromLatin1(op.name)] = op.number;
+        QCOMPARE(header, listed);
+    }
 
-  void bindingNumbersAreTheLists_data()
-  {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("number");
-    for (const auto& e : Unit_Nuvela::kExports) QTest::newRow(e.name.data()) << nameOf(e.name) << e.number;
-  }
+    void bindingNumbersAreTheLists_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("number");
+        for (const auto& e : Unit_Nuvela::kExports) QTest::newRow(e.name.data()) << nameOf(e.name) << e.number;
+    }
 
-  void bindingNumbersAreTheLists()
-  {
-    QFETCH(QString, name);
-    QFETCH(int, number);
-    const auto listed = std::find_if(std::begin(kListed), std::end(kListed),
-                                     [&](const Listed& op) { return name == QLatin1String(op.name); });
-    QVERIFY2(listed != std::end(kListed), qPrintable(name + " is not one of the library's operations"));
-    QCOMPARE(number, listed->number);
-  }
+    void bindingNumbersAreTheLists() {
+        QFETCH(QString, name);
+        QFETCH(int, number);
+        const auto listed = std::find_if(std::begin(kListed), std::end(kListed),
+                                         [&](const Listed& op) { return name == QLatin1String(op.name); });
+        QVERIFY2(listed != std::end(kListed), qPrintable(name + " is not one of the library's operations"));
+        QCOMPARE(number, listed->number);
+    }
 
-  void declarationsCarryTheTableNumbers()
-  {
-    const auto declared = exportNumbers(QStringLiteral(TESTER_BINDING_HEADER));
-    QCOMPARE(declared.size(), std::size(Unit_Nuvela::kExports));
-    for (const auto& e : Unit_Nuvela::kExports) QCOMPARE(declared.at(nameOf(e.name)), e.number);
-  }
+    void declarationsCarryTheTableNumbers() {
+        const auto declared = exportNumbers(QStringLiteral(TESTER_BINDING_HEADER));
+        QCOMPARE(declared.size(), std::size(Unit_Nuvela::kExports));
+        for (const auto& e : Unit_Nuvela::kExports) QCOMPARE(declared.at(nameOf(e.name)), e.number);
+    }
 };
 
 QTEST_APPLESS_MAIN(BindingTest)

@@ -42,9 +42,9 @@ bool surfaceGuardsIntact();
 
 // Display modes that ConsoleMode lists, by their formats.
 struct Mode {
-  int32_t bits;
-  int32_t direct;
-  uint32_t red, green, blue, alpha;
+    int32_t bits;
+    int32_t direct;
+    uint32_t red, green, blue, alpha;
 };
 void setModes(std::vector<Mode> modes);
 
