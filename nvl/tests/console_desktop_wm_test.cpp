@@ -133,9 +133,18 @@ TEST(ConsoleUnderAWindowManager, CloseCommandQueuesEscapeOnce) {
     ASSERT_TRUE(underWindowManager()) << "run under with-xvfb.sh --wm openbox";
     Console console("close", 320, 240);
     ASSERT_FALSE(console.window.empty());
-    console.focus();
-    run("xdotool key alt+F4");  // openbox: close the active window
-    EXPECT_EQ(27, awaitKey(console.handle));
+    // openbox: Alt+F4 closes the active window. A busy openbox that has not
+    // yet taken the console as its active window lets the key through to it
+    // (F4 arrives instead): the command is given again then.
+    int32_t key = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        console.focus();
+        run("xdotool key alt+F4");
+        key = awaitKey(console.handle);
+        if (key != NVL_KEY_F4) break;
+        drainKeys(console.handle);
+    }
+    EXPECT_EQ(27, key);
     EXPECT_EQ(std::vector<int32_t>{}, drainKeys(console.handle)) << "Escape once, and Alt queues nothing";
     EXPECT_EQ(320, ConsoleWidth(console.handle)) << "and closes nothing";
 }
