@@ -29,12 +29,8 @@ Library load(const std::string& file) {
     library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op)); \
     if (!library.op && library.missing.empty()) library.missing = #op;         \
     library.present += library.op != nullptr;
-#define NVL_BOUND_HANDLER NVL_BOUND
 #define NVL_OPTIONAL(op, number) library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op));
 #include "bound_operations.def"
-#undef NVL_BOUND
-#undef NVL_BOUND_HANDLER
-#undef NVL_OPTIONAL
     return library;
 }
 

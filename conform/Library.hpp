@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "bound_exports.hpp"
 #include "nvl.h"
 
 namespace conform {
@@ -13,12 +14,8 @@ namespace conform {
 // looks up at run time (ConsoleRead, ErrorText, LibraryVersion).
 struct Library {
 #define NVL_BOUND(result, op, ...) decltype(&::op) op = nullptr;
-#define NVL_BOUND_HANDLER NVL_BOUND
 #define NVL_OPTIONAL(op, number) decltype(&::op) op = nullptr;
 #include "bound_operations.def"
-#undef NVL_BOUND
-#undef NVL_BOUND_HANDLER
-#undef NVL_OPTIONAL
 
     void* handle = nullptr;
     std::string path;     // the file the loader found
@@ -26,30 +23,9 @@ struct Library {
     int present = 0;      // how many of the tester's it exports
 };
 
-struct Export {
-    std::string_view name;
-    int number;
-};
-// The operations the tester binds, and those it looks up at run time, by
-// export number.
-inline constexpr Export kBound[] = {
-#define NVL_BOUND(result, op, number, ...) {#op, number},
-#define NVL_BOUND_HANDLER NVL_BOUND
-#define NVL_OPTIONAL(op, number)
-#include "bound_operations.def"
-#undef NVL_BOUND
-#undef NVL_BOUND_HANDLER
-#undef NVL_OPTIONAL
-};
-inline constexpr Export kOptional[] = {
-#define NVL_BOUND(...)
-#define NVL_BOUND_HANDLER(...)
-#define NVL_OPTIONAL(op, number) {#op, number},
-#include "bound_operations.def"
-#undef NVL_BOUND
-#undef NVL_BOUND_HANDLER
-#undef NVL_OPTIONAL
-};
+using bound::Export;
+using bound::kBound;
+using bound::kOptional;
 
 // Loads `file` (a bare name goes through the loader's search) and looks up
 // every operation. Throws std::runtime_error with the loader's message when

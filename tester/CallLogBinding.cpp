@@ -70,11 +70,7 @@ extern "C" void ReportToLog(ErrorHandle error) {
     extern "C" R __wrap_##op params { return calllog::logged(#op, __real_##op __VA_OPT__(, ) __VA_ARGS__); } \
     static_assert(std::is_same_v<decltype(__wrap_##op), decltype(op)>, #op " as Unit_Nuvela.hpp has it");
 #define NVL_BOUND_HANDLER(...)  // wrapped by hand below
-#define NVL_OPTIONAL(...)
 #include "bound_operations.def"
-#undef NVL_BOUND
-#undef NVL_BOUND_HANDLER
-#undef NVL_OPTIONAL
 
 // The procedure itself is the tester's; the library is handed ReportToLog,
 // which passes every report on to it.

@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+#include "bound_exports.hpp"
+
 extern "C" {
 
 using ConsoleHandle = uint32_t;
@@ -59,33 +61,14 @@ using PixelBuffer = uint32_t;
 
 namespace Unit_Nuvela {
 
-struct Export {
-    std::string_view name;
-    int number;
-};
+using Export = bound::Export;
 
 // Every operation the tester binds, by export number (binding/bound_operations.def).
-inline constexpr Export kExports[] = {
-#define NVL_BOUND(result, name, number, ...) {#name, number},
-#define NVL_BOUND_HANDLER NVL_BOUND
-#define NVL_OPTIONAL(name, number)
-#include "bound_operations.def"
-#undef NVL_BOUND
-#undef NVL_BOUND_HANDLER
-#undef NVL_OPTIONAL
-};
+inline constexpr const auto& kExports = bound::kBound;
 
 // Operations of the library's that the handlers do not call. A library may
 // lack them, so they are looked up at run time, never bound at load time.
-inline constexpr Export kOptionalExports[] = {
-#define NVL_BOUND(...)
-#define NVL_BOUND_HANDLER(...)
-#define NVL_OPTIONAL(name, number) {#name, number},
-#include "bound_operations.def"
-#undef NVL_BOUND
-#undef NVL_BOUND_HANDLER
-#undef NVL_OPTIONAL
-};
+inline constexpr const auto& kOptionalExports = bound::kOptional;
 
 using ErrorTextProc = const char* (*)(ErrorHandle error);
 
