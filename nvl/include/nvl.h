@@ -82,9 +82,12 @@
  *   opened ("console ... belongs to the parent process"), and ConsoleOpen()
  *   and a first ConsoleMode() ("the display belongs to the parent
  *   process"). Queries of the objects (ConsoleWidth(), a console's modes
- *   listed before the fork, formats, surfaces) answer as in the parent, and
- *   every object can be destroyed; destroying a console of the parent's
- *   releases the child's handle and leaves its window to the parent. A
+ *   listed before the fork, formats, surfaces) answer as in the parent,
+ *   surfaces can be locked and drawn in, and every object can be destroyed,
+ *   whatever the parent's other threads were doing with them at the fork
+ *   (a console one of them was opening is closed in the child); destroying
+ *   a console of the parent's releases the child's handle and leaves its
+ *   window to the parent. A
  *   child that is to show consoles of its own calls exec(). A child forked
  *   before the library started its display uses the library as any process.
  *

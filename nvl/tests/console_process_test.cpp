@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // its shadow memory takes terabytes of address space
+constexpr bool kSanitized = true;  // built with AddressSanitizer
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -46,7 +47,12 @@ constexpr int32_t kW = 64, kH = 48;
 std::vector<std::string> reports;
 int faults = 0;
 
+// Off on a scenario's helper threads, whose refusals are expected and whose
+// pushes would race the scenario's own.
+thread_local bool recording = true;
+
 void record(ErrorHandle error) {
+    if (!recording) return;
     const char* text = ErrorText(error);
     reports.push_back(text ? text : "<no text>");
 }
@@ -220,14 +226,41 @@ int scenarioForkWhileDrawing() {
     ErrorSetHandler(record);
     Console k = openConsole();
     if (faults) return faults;
+    // A console that stays closed: copying to it fails, with its lock and
+    // the surface's held for a moment.
+    const ConsoleHandle closed = windowedConsole();
+    // A large console and a surface in another format: each copy converts
+    // every pixel, with both locks held, for a millisecond or so.
+    const ConsoleHandle wide = ConsoleCreate();
+    works("ConsoleOption", ConsoleOption(wide, "windowed output"));
+    works("ConsoleOption", ConsoleOption(wide, "default width 1024"));
+    works("ConsoleOption", ConsoleOption(wide, "default height 768"));
+    works("ConsoleOpen", ConsoleOpen(wide, "process test (large)", k.format, 0));
+    const FormatHandle rgb565 = FormatCreate(16, 0xF800, 0x07E0, 0x001F, 0);
+    const SurfaceHandle large = SurfaceCreate(1024, 768, rgb565);
+    works("SurfaceCreate", large);
     std::atomic<bool> stop{false};
     std::atomic<long> frames{0};
     std::thread drawer([&] {
+        recording = false;
         while (!stop.load()) {
+            SurfaceCopy(large, wide);
             SurfaceCopy(k.surface, k.console);
             ConsoleUpdate(k.console);
             ConsoleKey(k.console);
+            SurfaceCopy(k.surface, closed);
             ++frames;
+        }
+    });
+    // And a console opened and closed over and over: a fork may come while
+    // it is being opened.
+    const ConsoleHandle reopened = windowedConsole();
+    std::atomic<long> opened{0};
+    std::thread opener([&] {
+        recording = false;
+        while (!stop.load()) {
+            opened += ConsoleOpen(reopened, "process test (reopened)", k.format, 0);
+            ConsoleClose(reopened);
         }
     });
     constexpr int kForks = 20;
@@ -240,11 +273,26 @@ int scenarioForkWhileDrawing() {
             reports.clear();
             faults = 0;
             works("ConsoleWidth", ConsoleWidth(k.console) == kW);
+            // The surface is the child's to draw in, whatever the parent's
+            // threads were doing with it at the fork.
+            for (const SurfaceHandle s : {k.surface, large}) {
+                auto* p = static_cast<std::byte*>(SurfaceLock(s));
+                works("SurfaceLock", p);
+                if (p) std::fill(p, p + SurfaceWidth(s) * SurfaceHeight(s) * 2, std::byte{0x5A});
+                works("SurfaceUnlock", SurfaceUnlock(s));
+            }
+            refused("SurfaceCopy (to a closed console)", SurfaceCopy(k.surface, closed), "SurfaceCopy: console ",
+                    "is not open");
             FormatHandle f = FormatCreate(16, 0xF800, 0x07E0, 0x001F, 0);
             works("FormatCreate", f);
             works("FormatDestroy", FormatDestroy(f));
             works("ConsoleDestroy", ConsoleDestroy(k.console));
             works("SurfaceDestroy", SurfaceDestroy(k.surface));
+            works("ConsoleDestroy (a closed one)", ConsoleDestroy(closed));
+            works("ConsoleDestroy (one being opened, open or closed)", ConsoleDestroy(reopened));
+            works("SurfaceDestroy", SurfaceDestroy(large));
+            refused("ConsoleUpdate (the parent's large one)", ConsoleUpdate(wide), "ConsoleUpdate: console ",
+                    "belongs to the parent process");
             std::exit(faults);
         }
         std::string how;
@@ -252,10 +300,17 @@ int scenarioForkWhileDrawing() {
     }
     stop = true;
     drawer.join();
+    opener.join();
+    works("ConsoleDestroy", ConsoleDestroy(reopened));
     reports.clear();
     if (!showsPattern(k, 7)) fault("the parent's console shows no frame after the forks");
     works("ConsoleDestroy", ConsoleDestroy(k.console));
-    std::printf("%d forks while another thread showed %ld frames\n", kForks, frames.load());
+    works("ConsoleDestroy", ConsoleDestroy(closed));
+    works("SurfaceDestroy", SurfaceDestroy(large));
+    works("ConsoleDestroy", ConsoleDestroy(wide));
+    works("FormatDestroy", FormatDestroy(rgb565));
+    std::printf("%d forks while another thread showed %ld frames and a third opened a console %ld times\n", kForks,
+                frames.load(), opened.load());
     return faults;
 }
 
@@ -428,6 +483,10 @@ TEST(Fork, TheChildLeavesTheParentsDisplayAloneAndTheParentGoesOn) {
 
 TEST(Fork, AChildForkedWhileAnotherThreadDrawsHangsOnNoLock) {
     if (!haveX() && !haveWayland()) GTEST_SKIP() << "needs a display (with-xvfb.sh, with-weston.sh)";
+    // GCC 12's AddressSanitizer takes its allocator's locks without fork
+    // handlers: a child forked while another thread allocates can wait for
+    // ever inside the sanitizer's malloc. The normal build runs this case.
+    if (kSanitized) GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe (a child may hang in its malloc)";
     expectScenario("fork-while-drawing");
 }
 

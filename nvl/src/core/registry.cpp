@@ -1,6 +1,7 @@
 #include "registry.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include <pthread.h>
@@ -112,6 +113,17 @@ Registry& registry() {
     return holder.registry;
 }
 
+void Registry::afterForkInChild() noexcept {
+    // Only the thread that forked lives on here, and it held no `work` lock:
+    // none is held across a return to the caller or while the error
+    // procedure runs. Made anew, in place: the old one has no owner left.
+    consoles.forEach([](Console& c) {
+        std::construct_at(&c.work);
+        if (c.state == Console::State::Opening) c.state = Console::State::Closed;
+    });
+    surfaces.forEach([](Surface& s) { std::construct_at(&s.work); });
+}
+
 namespace {
 
 // Made when the library is loaded, so it is destroyed after every static the
@@ -126,7 +138,10 @@ struct ReleaseAtUnload {
     ReleaseAtUnload() {
         registry();
         pthread_atfork([] { registry().mutex.lock(); }, [] { registry().mutex.unlock(); },
-                       [] { registry().mutex.unlock(); });
+                       [] {
+                           registry().afterForkInChild();
+                           registry().mutex.unlock();
+                       });
     }
     ~ReleaseAtUnload() { registry().releaseAll(); }
 } releaseAtUnload;

@@ -110,6 +110,10 @@ public:
     }
     uint32_t next() const { return next_; }
     void setNext(uint32_t next) { next_ = next; }
+    template <class F>
+    void forEach(F&& f) {
+        for (auto& [handle, object] : live_) f(*object);
+    }
 
 private:
     // The next counter to give out, or 0 when none is left. A wrapping kind
@@ -201,6 +205,13 @@ public:
     // is unloaded (or the process ends). Consoles still open are closed.
     // Calls made afterwards find no objects, as after destroying them all.
     void releaseAll() noexcept;
+
+    // In the child of a fork(), with the mutex held: the `work` locks that
+    // the parent's other threads held at the fork are copies that no thread
+    // of this process will release, so every one is made free again, and a
+    // console that such a thread was opening is closed (its window, if any,
+    // is the parent's).
+    void afterForkInChild() noexcept;
 
     template <class T> Table<T>& tableOf();
 

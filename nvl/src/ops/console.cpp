@@ -38,9 +38,9 @@ bool notTheParents(uint32_t handle, const Console& console, Failure& fail) {
 
 namespace {
 
-// The same before the console's own lock is taken: in a forked child that
-// lock may have been copied held by one of the parent's threads. Costs
-// nothing in a process that was not forked so.
+// The same before the console's own lock is taken, so that a child fails
+// without waiting for anything. Costs nothing in a process that was not
+// forked so.
 bool notTheParents(Registry& reg, uint32_t handle, Failure& fail) {
     if (!display::inForkedChild()) return true;
     auto lock = reg.lock();
@@ -123,11 +123,10 @@ extern "C" NVL_API int32_t ConsoleDestroy(ConsoleHandle console) {
             std::vector<std::byte> back;
             Held<Console> held{reg.pin<Console>(console, fail), {}};
             if (!held) return 0;
-            // Waits for pixel work on it; in a forked child a console of the
-            // parent's gets none, and its lock may be a copy held for good.
-            // Destroyed there, the child's handle goes and the window stays
-            // the parent's.
-            if (!display::inForkedChild()) held.hold();
+            // Waits for pixel work on it. In a forked child a console of the
+            // parent's goes with its handle only: the window stays the
+            // parent's.
+            held.hold();
             auto lock = reg.lock();
             Console* c = reg.find<Console>(console, fail);
             if (!c) return 0;
