@@ -7,34 +7,42 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace conform {
 namespace {
 
 // ---------------------------------------------------------------- objects
 
-enum class Kind { Console, Format, Surface, Mode, Error };
-
-const char* kindName(Kind k) {
-    switch (k) {
-    case Kind::Console: return "console";
-    case Kind::Format: return "format";
-    case Kind::Surface: return "surface";
-    case Kind::Mode: return "mode";
-    case Kind::Error: return "error";
-    }
-    return "?";
-}
+using bound::Kind;
+using bound::kindName;
 
 ModeHandle firstMode(ConsoleHandle c) {
     return ModeHandle(ok("ConsoleMode(console, 0)", "ConsoleMode", [c] { return lib->ConsoleMode(c, 0); }));
+}
+
+// A new live object of kind `k`.
+uint32_t live(Kind k) {
+    switch (k) {
+    case Kind::Console: return newConsole();
+    case Kind::Format: return newFormat();
+    case Kind::Surface: return newSurface(8, 8, newFormat());
+    case Kind::Mode: return firstMode(newConsole());
+    case Kind::Error:  // live only inside the procedure: never made for a call
+    case Kind::Value: break;
+    }
+    throw std::logic_error(std::string("no live ") + kindName(k) + " is made for a call");
 }
 
 uint32_t destroyed(Kind k) {
@@ -65,6 +73,7 @@ uint32_t destroyed(Kind k) {
               [] { return lib->FormatBits(kUnknown); });
         return lastError;  // dead since the procedure returned
     }
+    case Kind::Value: break;
     }
     return 0;
 }
@@ -77,60 +86,106 @@ uint32_t foreign(Kind k) {
     case Kind::Surface: return newConsole();
     case Kind::Mode: return newFormat();
     case Kind::Error: return newFormat();
+    case Kind::Value: break;
     }
     return 0;
 }
 
 // ----------------------------------------------------------------- misuse
 
+// Where a handle goes in a misuse call's arguments.
+struct Slot {};
+
+// `arguments` has a Slot where the list has a handle parameter, and a value
+// elsewhere; a live error handle cannot be made for a call, so an error
+// handle is the only handle of its operation.
+template <class... A>
+constexpr bool fits(const std::tuple<A...>&, std::span<const Kind> kinds) {
+    if (kinds.size() != sizeof...(A)) return false;
+    const auto check = [&]<size_t... I>(std::index_sequence<I...>) {
+        const bool slotted = ((std::is_same_v<A, Slot> == (kinds[I] != Kind::Value)) && ...);
+        const size_t handles = ((kinds[I] != Kind::Value ? 1u : 0u) + ... + 0u);
+        const bool error = ((kinds[I] == Kind::Error) || ...);
+        return slotted && (!error || handles == 1);
+    };
+    return check(std::index_sequence_for<A...>{});
+}
+
+// `function` with `arguments`: the handle at `position` is `bad`, every
+// other slot a new live object of its kind (made in order, inside the call
+// as the case sees it).
+template <class Function, class... A>
+int64_t callWith(Function function, std::span<const Kind> kinds, size_t position, uint32_t bad,
+                 const std::tuple<A...>& arguments) {
+    const auto pass = [&]<size_t I>(std::integral_constant<size_t, I>) {
+        if constexpr (std::is_same_v<std::tuple_element_t<I, std::tuple<A...>>, Slot>)
+            return I == position ? bad : live(kinds[I]);
+        else
+            return std::get<I>(arguments);
+    };
+    const auto call = [&]<size_t... I>(std::index_sequence<I...>) {
+        const std::tuple passed{pass(std::integral_constant<size_t, I>{})...};  // braces: made left to right
+        return value(std::apply(function, passed));
+    };
+    return call(std::index_sequence_for<A...>{});
+}
+
+// A good value for every parameter name the list uses, a Slot for each
+// handle; from them, each operation's call with one bad handle. (FormatCreate's
+// and ErrorSetHandler's values are never passed: they take no handle.)
+struct Arguments {
+    static constexpr Slot c{}, f{}, s{}, m{}, e{};
+    static constexpr const char* option = "windowed output";
+    static constexpr const char* title = "nvl-conform";
+    static constexpr int32_t index = 0, pages = 0, w = 8, h = 8, bits = 32;
+    static constexpr uint32_t r = 0xFF0000, g = 0xFF00, b = 0xFF, a = 0;
+    static constexpr ErrorProcedure procedure = nullptr;
+
+#define NVL_BOUND(result, op, number, params, ...)                                       \
+    static int64_t op(size_t position, uint32_t bad) {                                   \
+        constexpr std::tuple arguments{__VA_ARGS__};                                     \
+        constexpr std::span kinds = bound::find(#op).parameters;                         \
+        static_assert(fits(arguments, kinds), #op ": a Slot for each handle parameter"); \
+        return callWith(lib->op, kinds, position, bad, arguments);                       \
+    }
+#define NVL_OPTIONAL NVL_BOUND
+#include "bound_operations.def"
+};
+
 // One operation with one bad handle argument; the others are good.
 struct Misuse {
     const char* operation;
     Kind kind;
-    const char* suffix;  // names the bad argument where there are two handles
+    std::string suffix;  // names the bad argument after the operation's first handle
     std::function<int64_t(uint32_t bad)> call;
     bool optional = false;  // ConsoleRead, ErrorText
 };
 
+// A row for every handle parameter of every operation of the list, in
+// export order (as nvl.h has them).
 std::vector<Misuse> misuses() {
-    using K = Kind;
-    const auto format = [] { return newFormat(); };
-    const auto surface = [] { return newSurface(8, 8, newFormat()); };
-    const auto console = [] { return newConsole(); };
-    std::vector<Misuse> list = {
-        {"ConsoleDestroy", K::Console, "", [](uint32_t h) { return value(lib->ConsoleDestroy(h)); }},
-        {"ConsoleOption", K::Console, "", [](uint32_t h) { return value(lib->ConsoleOption(h, "windowed output")); }},
-        {"ConsoleMode", K::Console, "", [](uint32_t h) { return value(lib->ConsoleMode(h, 0)); }},
-        {"ConsoleOpen", K::Console, "",
-         [=](uint32_t h) { return value(lib->ConsoleOpen(h, "nvl-conform", format(), 0)); }},
-        {"ConsoleOpen", K::Format, "-format",
-         [=](uint32_t h) { return value(lib->ConsoleOpen(console(), "nvl-conform", h, 0)); }},
-        {"ConsoleClose", K::Console, "", [](uint32_t h) { return value(lib->ConsoleClose(h)); }},
-        {"ConsoleUpdate", K::Console, "", [](uint32_t h) { return value(lib->ConsoleUpdate(h)); }},
-        {"ConsoleKey", K::Console, "", [](uint32_t h) { return value(lib->ConsoleKey(h)); }},
-        {"ConsoleRead", K::Console, "", [](uint32_t h) { return value(lib->ConsoleRead(h)); }, true},
-        {"ConsoleWidth", K::Console, "", [](uint32_t h) { return value(lib->ConsoleWidth(h)); }},
-        {"ConsoleHeight", K::Console, "", [](uint32_t h) { return value(lib->ConsoleHeight(h)); }},
-        {"ErrorForward", K::Error, "", [](uint32_t h) { return value(lib->ErrorForward(h)); }},
-        {"ErrorText", K::Error, "", [](uint32_t h) { return value(lib->ErrorText(h)); }, true},
-        {"FormatDestroy", K::Format, "", [](uint32_t h) { return value(lib->FormatDestroy(h)); }},
-        {"FormatRedMask", K::Format, "", [](uint32_t h) { return value(lib->FormatRedMask(h)); }},
-        {"FormatGreenMask", K::Format, "", [](uint32_t h) { return value(lib->FormatGreenMask(h)); }},
-        {"FormatBlueMask", K::Format, "", [](uint32_t h) { return value(lib->FormatBlueMask(h)); }},
-        {"FormatAlphaMask", K::Format, "", [](uint32_t h) { return value(lib->FormatAlphaMask(h)); }},
-        {"FormatBits", K::Format, "", [](uint32_t h) { return value(lib->FormatBits(h)); }},
-        {"FormatDirect", K::Format, "", [](uint32_t h) { return value(lib->FormatDirect(h)); }},
-        {"ModeValid", K::Mode, "", [](uint32_t h) { return value(lib->ModeValid(h)); }},
-        {"ModeFormat", K::Mode, "", [](uint32_t h) { return value(lib->ModeFormat(h)); }},
-        {"SurfaceCreate", K::Format, "", [](uint32_t h) { return value(lib->SurfaceCreate(8, 8, h)); }},
-        {"SurfaceDestroy", K::Surface, "", [](uint32_t h) { return value(lib->SurfaceDestroy(h)); }},
-        {"SurfaceCopy", K::Surface, "", [=](uint32_t h) { return value(lib->SurfaceCopy(h, console())); }},
-        {"SurfaceCopy", K::Console, "-console", [=](uint32_t h) { return value(lib->SurfaceCopy(surface(), h)); }},
-        {"SurfaceLock", K::Surface, "", [](uint32_t h) { return value(lib->SurfaceLock(h)); }},
-        {"SurfaceUnlock", K::Surface, "", [](uint32_t h) { return value(lib->SurfaceUnlock(h)); }},
-        {"SurfaceWidth", K::Surface, "", [](uint32_t h) { return value(lib->SurfaceWidth(h)); }},
-        {"SurfaceHeight", K::Surface, "", [](uint32_t h) { return value(lib->SurfaceHeight(h)); }},
+    struct Operation {
+        const Export* entry;
+        int64_t (*call)(size_t position, uint32_t bad);
+        bool optional;
     };
+    std::vector<Operation> operations = {
+#define NVL_BOUND(result, op, ...) {&bound::find(#op), &Arguments::op, false},
+#define NVL_OPTIONAL(result, op, ...) {&bound::find(#op), &Arguments::op, true},
+#include "bound_operations.def"
+    };
+    std::ranges::stable_sort(operations, {}, [](const Operation& o) { return o.entry->number; });
+    std::vector<Misuse> list;
+    for (const Operation& o : operations) {
+        bool first = true;
+        for (size_t i = 0; i < o.entry->parameters.size(); ++i) {
+            const Kind kind = o.entry->parameters[i];
+            if (kind == Kind::Value) continue;
+            list.push_back({o.entry->name.data(), kind, first ? "" : std::string("-") + kindName(kind),
+                            [call = o.call, i](uint32_t h) { return call(i, h); }, o.optional});
+            first = false;
+        }
+    }
     return list;
 }
 

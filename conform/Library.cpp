@@ -29,7 +29,7 @@ Library load(const std::string& file) {
     library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op)); \
     if (!library.op && library.missing.empty()) library.missing = #op;         \
     library.present += library.op != nullptr;
-#define NVL_OPTIONAL(op, number) library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op));
+#define NVL_OPTIONAL(result, op, ...) library.op = reinterpret_cast<decltype(library.op)>(lookup(library, #op));
 #include "bound_operations.def"
     return library;
 }

@@ -14,7 +14,7 @@ namespace conform {
 // looks up at run time (ConsoleRead, ErrorText, LibraryVersion).
 struct Library {
 #define NVL_BOUND(result, op, ...) decltype(&::op) op = nullptr;
-#define NVL_OPTIONAL(op, number) decltype(&::op) op = nullptr;
+#define NVL_OPTIONAL(result, op, ...) decltype(&::op) op = nullptr;
 #include "bound_operations.def"
 
     void* handle = nullptr;

@@ -14,6 +14,7 @@
 # message-box.png, kick-ass.png.
 # Usage: typical_run.sh NUVELA_TESTER X_CLOSE_REQUEST OUTDIR
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/x_windows.sh"
 tester=$1 closer=$2 out=$3
 mkdir -p "$out"
 rm -f "$out"/*.png "$out"/failure-windows.txt
@@ -34,50 +35,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Prints the ids of the mapped windows named exactly $1 (xwininfo, since
-# xdotool does not see every client's names).
-windows_named() {
-  local id
-  for id in $(xwininfo -root -tree 2>/dev/null | grep -F " \"$1\": " | awk '{print $1}'); do
-    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id"
-  done
-  return 0
-}
-# Prints the id of the first such window, waiting up to $2 tenths of a
-# second (10 seconds) for it.
-await_window() {
-  local id
-  for _ in $(seq "${2:-100}"); do
-    id=$(windows_named "$1" | head -1)
-    if [[ -n $id ]]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-await_gone() {
-  for _ in $(seq 100); do
-    [[ -z $(windows_named "$1") ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-# Sets <prefix>x, <prefix>y, <prefix>w, <prefix>h from a window's geometry.
-geometry() {
-  eval "$(xwininfo -id "$1" | awk -v p="$2" '
-    /Absolute upper-left X/ {print p "x=" $4}
-    /Absolute upper-left Y/ {print p "y=" $4}
-    /Width:/ {print p "w=" $2}
-    /Height:/ {print p "h=" $2}')"
-}
-# Sets <prefix>x, <prefix>y, <prefix>w, <prefix>h to a window's outer
-# rectangle: its client area and the frame a window manager says it drew
-# (_NET_FRAME_EXTENTS: left, right, top, bottom; none without a manager).
-outer() {
-  geometry "$1" "$2"
-  local l=0 r=0 t=0 b=0
-  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',') || true
-  eval "$2x=\$(($2x - ${l:-0})) $2y=\$(($2y - ${t:-0})) $2w=\$(($2w + ${l:-0} + ${r:-0})) $2h=\$(($2h + ${t:-0} + ${b:-0}))"
-}
 # The pixel at x, y of an image as RRGGBB.
 pixel() {
   convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | head -1 | tr -d '#'
@@ -199,7 +156,7 @@ import -window root -crop 1460x620+0+0 +repage "$out/kick-ass.png"
 "$closer" "$form" || fail "could not send the close request"
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "the tester ended during the run"
-[[ -n $(windows_named 'Orvane Nuvela Tester') ]] || fail "the window closed during the run"
+[[ -n $(viewable_windows 'Orvane Nuvela Tester') ]] || fail "the window closed during the run"
 step "the window stays open during the run"
 at[stop kick ass]=${at[start kick ass]}
 click_at "stop kick ass"
@@ -208,6 +165,6 @@ if kill -0 "$pid" 2>/dev/null; then fail "the tester did not end when the run st
 rc=0
 wait "$pid" || rc=$?
 ((rc == 0)) || fail "the tester ended with status $rc"
-[[ -z $(windows_named 'Orvane Nuvela Tester') && -z $(windows_named 'Orvane example') ]] ||
+[[ -z $(viewable_windows 'Orvane Nuvela Tester') && -z $(viewable_windows 'Orvane example') ]] ||
   fail "a window was left behind"
 step "the run stopped, the program ended (status 0), no window left"

@@ -55,18 +55,12 @@
 
 namespace {
 
-#define STANDIN_OPERATIONS(X)                                                                                         \
-    X(ConsoleCreate)                                                                                                  \
-    X(ConsoleDestroy) X(ConsoleOption) X(ConsoleMode) X(ConsoleOpen) X(ConsoleClose) X(ConsoleUpdate) X(ConsoleKey)   \
-        X(ConsoleRead) X(ConsoleWidth) X(ConsoleHeight) X(ErrorForward) X(ErrorText) X(ErrorSetHandler)               \
-            X(FormatCreate) X(FormatDestroy) X(FormatRedMask) X(FormatGreenMask) X(FormatBlueMask) X(FormatAlphaMask) \
-                X(FormatBits) X(FormatDirect) X(ModeValid) X(ModeFormat) X(SurfaceCreate) X(SurfaceDestroy)           \
-                    X(SurfaceCopy) X(SurfaceLock) X(SurfaceUnlock) X(SurfaceWidth) X(SurfaceHeight)
-
+// The real library's operations: those the tester binds and those it looks
+// up at run time (bound_operations.def).
 struct Real {
-#define STANDIN_POINTER(op) decltype(&::op) op = nullptr;
-    STANDIN_OPERATIONS(STANDIN_POINTER)
-#undef STANDIN_POINTER
+#define NVL_BOUND(result, op, ...) decltype(&::op) op = nullptr;
+#define NVL_OPTIONAL NVL_BOUND
+#include "bound_operations.def"
 };
 
 const Real& real() {
@@ -77,9 +71,9 @@ const Real& real() {
             std::fprintf(stderr, "stand-in: %s\n", dlerror());
             std::abort();
         }
-#define STANDIN_RESOLVE(op) out.op = reinterpret_cast<decltype(out.op)>(dlsym(handle, #op));
-        STANDIN_OPERATIONS(STANDIN_RESOLVE)
-#undef STANDIN_RESOLVE
+#define NVL_BOUND(result, op, ...) out.op = reinterpret_cast<decltype(out.op)>(dlsym(handle, #op));
+#define NVL_OPTIONAL NVL_BOUND
+#include "bound_operations.def"
         return out;
     }();
     return r;

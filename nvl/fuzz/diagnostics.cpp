@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace nvl_fuzz {
 
@@ -51,30 +50,6 @@ void printTotals() {
     for (auto& [op, counts] : s.perOp)
         text += " " + op + " " + std::to_string(counts.first) + "/" + std::to_string(counts.second);
     writeOut(text + "\n");
-}
-
-std::string hex(uint32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", v);
-    return b;
-}
-
-std::string quoted(const char* s) {
-    if (!s) return "NULL";
-    std::string out = "\"";
-    size_t n = 0;
-    for (const char* p = s; *p; ++p, ++n) {
-        if (n == 60) return out + "\"...(" + std::to_string(std::strlen(s)) + " chars)";
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c >= 0x7F) {
-            char e[8];
-            std::snprintf(e, sizeof e, "\\x%02X", c);
-            out += e;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace nvl_fuzz

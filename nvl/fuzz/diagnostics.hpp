@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "text.hpp"
+
 namespace nvl_fuzz {
 
 // The fuzzing process's settings and counts (libFuzzer runs one input at a
@@ -33,7 +35,7 @@ void writeOut(const std::string& text);
 // The totals, at exit (per operation with NVL_FUZZ_STATS set).
 void printTotals();
 
-std::string hex(uint32_t v);
-std::string quoted(const char* s);
+using testkit::hex;
+using testkit::quoted;
 
 }  // namespace nvl_fuzz

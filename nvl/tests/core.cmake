@@ -14,6 +14,7 @@ function(nvl_core_test name)
     target_link_libraries(core_${name}_test PRIVATE nvl_internal)
   endif()
   target_link_libraries(core_${name}_test PRIVATE GTest::gtest_main Threads::Threads)
+  target_include_directories(core_${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/testkit)  # text.hpp
   nvl_add_test(core_${name} GTEST core_${name}_test LABELS core)
 endfunction()
 

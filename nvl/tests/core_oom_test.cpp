@@ -22,10 +22,13 @@
 
 #include "nvl_internal.h"
 #include "replace_new.hpp"
+#include "text.hpp"
 
 // ----------------------------------------------------------- failing allocator
 
 namespace {
+
+using testkit::hex;
 
 // > 0 while armed: the allocation that brings it to 0 fails.
 thread_local long countdown = 0;
@@ -378,12 +381,6 @@ protected:
         EXPECT_EQ(recordCount, 0) << (recordCount ? records[0].text : "");
         EXPECT_EQ(NvlInternal_LiveObjects(), baseline_) << "objects left alive";
         clearReports();
-    }
-
-    static std::string hex(uint32_t v) {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%08X", v);
-        return text;
     }
 
     // Runs the sequence with the k-th allocation failing; false once the

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "nvl_internal.h"
+#include "text.hpp"
 
 namespace coretest {
 
@@ -39,11 +39,7 @@ private:
     std::vector<std::string> texts_;
 };
 
-inline std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
+using testkit::hex;
 
 // Installs the recording procedure; at the end no report may be left
 // unexamined and no object alive.

@@ -5,6 +5,7 @@
 # Run under with-xvfb.sh without --wm.
 # Usage: box_placement.sh NUVELA_TESTER WINDOW_MANAGER
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../testkit/x_windows.sh"
 tester=$(realpath "$1") wm=$2
 home=$(mktemp -d)
 pids=()
@@ -49,35 +50,14 @@ env -u DBUS_SESSION_BUS_ADDRESS "$tester" >"$home/tester.log" 2>&1 &
 pids+=($!)
 tester_pid=$!
 
-viewable() {  # the id of the viewable window titled exactly $1
-  local id
-  for _ in $(seq 100); do
-    kill -0 "$tester_pid" 2>/dev/null || fail "the tester ended: $(cat "$home/tester.log")"
-    for id in $(xwininfo -root -tree 2>/dev/null | grep -F " \"$1\": " | awk '{print $1}'); do
-      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-# <prefix>x, y, w, h: the window's outer rectangle, its client area and the
-# frame the manager says it drew (_NET_FRAME_EXTENTS: left, right, top, bottom).
-outer() {
-  eval "$(xwininfo -id "$1" | awk -v p="$2" '/Absolute upper-left X/ {print p "x=" $4}
-    /Absolute upper-left Y/ {print p "y=" $4} /Width:/ {print p "w=" $2} /Height:/ {print p "h=" $2}')"
-  local l=0 r=0 t=0 b=0
-  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',') || true
-  eval "$2x=\$(($2x - ${l:-0})) $2y=\$(($2y - ${t:-0})) $2w=\$(($2w + ${l:-0} + ${r:-0})) $2h=\$(($2h + ${t:-0} + ${b:-0}))"
-}
-
-main=$(viewable "Orvane Nuvela Tester") || fail "no main window"
+main=$(await_window "Orvane Nuvela Tester" 100 "$tester_pid") || fail "no main window"
 sleep 1
 # "set error handler", then "lock surface" without a surface: the library
 # reports, and the tester shows "please shutdown nvl".
 xdotool mousemove --window "$main" 76 28 click 1
 sleep 0.3
 xdotool mousemove --window "$main" 244 28 click 1
-box=$(viewable "nuvela-tester") || fail "no message box"
+box=$(await_window "nuvela-tester" 100 "$tester_pid") || fail "no message box"
 sw=$(xwininfo -root | awk '/Width:/ {print $2}')
 sh=$(xwininfo -root | awk '/Height:/ {print $2}')
 centred=false

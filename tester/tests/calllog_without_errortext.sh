@@ -4,9 +4,10 @@
 # and its box shown, and F12 closes the log again. Run under with-xvfb.sh.
 # Usage: calllog_without_errortext.sh NUVELA_TESTER STAND_IN_WITHOUT_ERRORTEXT
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../testkit/x_windows.sh"
 tester=$(realpath "$1") standin=$(realpath "$2")
 dir=$(mktemp -d)
-fail() { echo "call log without ErrorText: $*" >&2; exit 1; }
+fail() { echo "call log without ErrorText: $*" >&2; [[ -f $dir/tester.log ]] && tail -15 "$dir/tester.log" >&2; exit 1; }
 ln -s "$standin" "$dir/libnvl.so.1"
 ! nm -D "$standin" | grep -qw ErrorText || fail "the stand-in offers ErrorText"
 
@@ -14,22 +15,9 @@ LD_LIBRARY_PATH=$dir "$tester" >"$dir/tester.log" 2>&1 &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
 
-# The id of the viewable window named exactly $1, waiting up to 10 s.
-viewable() {
-  local id
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || fail "the tester ended: $(cat "$dir/tester.log")"
-    for id in $(xwininfo -root -tree 2>/dev/null | grep -F " \"$1" | awk '{print $1}'); do
-      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-
-main=$(viewable "Orvane Nuvela Tester") || fail "no main window"
+main=$(await_window "Orvane Nuvela Tester" 100 "$pid") || fail "no main window"
 xdotool key --window "$main" F12
-log=$(viewable "Nuvela call log") || fail "F12 opened no call log"
+log=$(await_window "Nuvela call log*" 100 "$pid") || fail "F12 opened no call log"
 # "lock surface" before any surface: the stand-in logs the call; no report
 # is scripted, so no box; the tester goes on.
 xdotool mousemove --window "$main" 244 28 click 1

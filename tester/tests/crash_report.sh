@@ -6,6 +6,7 @@
 # the tester is killed. Run under with-xvfb.sh.
 # Usage: crash_report.sh NUVELA_TESTER CRASHING_STAND_IN
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../../testkit/x_windows.sh"
 tester=$(realpath "$1") standin=$(realpath "$2")
 dir=$(mktemp -d)
 pid=
@@ -14,25 +15,12 @@ fail() { echo "crash report: $*" >&2; [[ -f $dir/err ]] && sed 's/^/  | /' "$dir
 ln -s "$standin" "$dir/libnvl.so.1"
 ellipsis=$'\u2026' mark=$'\u25b8' arrow=$'\u2192'
 
-# The id of the viewable window titled $1, waiting up to 10 s.
-viewable() {
-  local id
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || fail "the tester ended early"
-    for id in $(xwininfo -root -tree 2>/dev/null | grep -F " \"$1\": " | awk '{print $1}'); do
-      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-
 # Starts the tester dying as $1 says, presses "create console" and "lock surface".
 start() {
   RECORDING_CRASH=SurfaceLock:$1 NUVELA_TESTER_LOG=$dir/through.log LD_LIBRARY_PATH=$dir \
     "$tester" 2>"$dir/err" &
   pid=$!
-  main=$(viewable "Orvane Nuvela Tester") || fail "$1: no main window"
+  main=$(await_window "Orvane Nuvela Tester" 100 "$pid") || fail "$1: no main window"
   xdotool mousemove --window "$main" 76 60 click 1
   sleep 0.3
   xdotool mousemove --window "$main" 244 28 click 1

@@ -1,6 +1,7 @@
 // The binding against the library: the operations the tester declares are
 // in the library's list of operations (operations.def) with its export
-// numbers, and nvl.h declares the list's operations with the same numbers.
+// numbers and its handle kinds, and nvl.h declares the list's operations with
+// the same numbers.
 // Both headers are included here, so that a declaration that differs from
 // nvl.h's does not compile (and the library holds nvl.h to the list's kinds).
 #include <QFile>
@@ -17,13 +18,31 @@ namespace {
 struct Listed {
     const char* name;
     int number;
+    QStringList kinds;  // each argument's: a handle kind's name, or "value"
 };
 
-constexpr Listed kListed[] = {
-#define NVL_OPERATION(name, number, ...) {#name, number},
+template <class Kind>
+QString kindName() {
+    if constexpr (Kind::handle)
+        return QString::fromLatin1(Kind::name);
+    else
+        return QStringLiteral("value");
+}
+
+const Listed kListed[] = {
+#define NVL_KIND_NAME(k, i) kindName<::nvl::kind::k>()
+#define NVL_OPERATION(name, number, result, ...) \
+    {#name, number, {NVL_FOR_ARGS(NVL_KIND_NAME __VA_OPT__(, ) __VA_ARGS__)}},
 #include "operations.def"
 #undef NVL_OPERATION
+#undef NVL_KIND_NAME
 };
+
+const Listed* listed(const QString& name) {
+    const auto it = std::find_if(std::begin(kListed), std::end(kListed),
+                                 [&](const Listed& op) { return name == QLatin1String(op.name); });
+    return it == std::end(kListed) ? nullptr : &*it;
+}
 
 // Operation name -> export number, from declarations followed by /* N */.
 std::map<QString, int> exportNumbers(const QString& path) {
@@ -63,10 +82,34 @@ private slots:
     void bindingNumbersAreTheLists() {
         QFETCH(QString, name);
         QFETCH(int, number);
-        const auto listed = std::find_if(std::begin(kListed), std::end(kListed),
-                                         [&](const Listed& op) { return name == QLatin1String(op.name); });
-        QVERIFY2(listed != std::end(kListed), qPrintable(name + " is not one of the library's operations"));
-        QCOMPARE(number, listed->number);
+        const Listed* op = listed(name);
+        QVERIFY2(op, qPrintable(name + " is not one of the library's operations"));
+        QCOMPARE(number, op->number);
+    }
+
+    // nvl.h's handle types are one C type, so only this holds the binding's
+    // handle parameters (which nvl-conform's misuse cases come from) to the
+    // library's.
+    void parametersAreTheLibrarysKinds_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("kinds");
+        const auto rows = [](const auto& table) {
+            for (const bound::Export& e : table) {
+                QStringList kinds;
+                for (const bound::Kind k : e.parameters) kinds << QString::fromLatin1(bound::kindName(k));
+                QTest::newRow(e.name.data()) << nameOf(e.name) << kinds;
+            }
+        };
+        rows(bound::kBound);
+        rows(bound::kOptional);
+    }
+
+    void parametersAreTheLibrarysKinds() {
+        QFETCH(QString, name);
+        QFETCH(QStringList, kinds);
+        const Listed* op = listed(name);
+        QVERIFY2(op, qPrintable(name + " is not one of the library's operations"));
+        QCOMPARE(kinds, op->kinds);
     }
 
     void declarationsCarryTheTableNumbers() {
