@@ -492,8 +492,8 @@ TEST(CopyChoice, TakesTheFastestWayWithMarginsForPlainStoresAndTheHelpers) {
 }
 
 // The choice holds for 5 s, twice as long each time it comes out the same,
-// and follows the loop when it changes; the helpers taken away end a split
-// at once.
+// and follows the loop when it changes; while the helpers are taken away a
+// split choice copies streamed.
 TEST(CopyChoice, IsMeasuredAgainAndFollowsTheLoop) {
     using namespace std::chrono;
     const std::array<double, 3> plainFast{1000, 2000, 0}, streamFast{2000, 1000, 0};
@@ -515,8 +515,10 @@ TEST(CopyChoice, IsMeasuredAgainAndFollowsTheLoop) {
     EXPECT_EQ(CopyChoice::kStream, decide(choice, streamFast, false, now));
     ASSERT_NO_FATAL_FAILURE(held(CopyChoice::kStream, milliseconds(9990))) << "the same again: held twice as long";
     now += milliseconds(10);
-    EXPECT_EQ(CopyChoice::kSplit, decide(choice, {100, 100, 200}, true, now)) << "helpers offered: measured at once";
+    EXPECT_EQ(CopyChoice::kSplit, decide(choice, {100, 100, 200}, true, now));
     EXPECT_EQ(CopyChoice::kStream, choice.choose(now, false)) << "helpers taken away";
+    EXPECT_EQ(CopyChoice::kSplit, choice.choose(now, true)) << "and given back";
+    now += seconds(5);
     EXPECT_EQ(CopyChoice::kPlain, decide(choice, plainFast, false, now));
 }
 

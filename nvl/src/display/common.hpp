@@ -120,21 +120,17 @@ public:
     enum Way { kStream, kPlain, kSplit, kWays };
 
     // The way the copy about to be made goes; kSplit only where `splitOffered`
-    // (helpers exist and the frame is large enough). A change of what is
-    // offered starts the measurement again.
+    // (helpers exist, switched on, and the frame is large enough). A choice
+    // of kSplit made while they were offered gives kStream while they are
+    // not; a change of what is offered in the middle of a measurement starts
+    // it again.
     Way choose(Clock::time_point now, bool splitOffered) noexcept {
         decided_ = false;
-        if (splitOffered != offered_) {
-            offered_ = splitOffered;
-            if (chosen_ == kSplit) chosen_ = kStream;
-            phase_ = kSettled;
-            retry_ = now;
-            settle_ = kSettle / 2;
-        }
         if (phase_ == kSettled) {
-            if (now < retry_) return chosen_;
-            phase_ = 0;
-            startRun(now);
+            if (now < retry_) return chosen_ == kSplit && !splitOffered ? kStream : chosen_;
+            startMeasuring(now, splitOffered);
+        } else if (splitOffered != offered_) {
+            startMeasuring(now, splitOffered);
         }
         if (++copies_ > kRunCopies && now - runStart_ >= kRunTime) {
             const double seconds = std::chrono::duration<double>(now - runStart_).count();
@@ -173,6 +169,11 @@ private:
 
     int ways() const noexcept { return offered_ ? 3 : 2; }
     int runs() const noexcept { return kRunsEach * ways(); }
+    void startMeasuring(Clock::time_point now, bool splitOffered) noexcept {
+        offered_ = splitOffered;
+        phase_ = 0;
+        startRun(now);
+    }
     void startRun(Clock::time_point now) noexcept {
         runStart_ = now;
         copies_ = 0;
