@@ -112,33 +112,40 @@ void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint
 // threads they raise it by a third). So the ways are measured: the caller's
 // copies per second with each (while the display waits for frames, that is
 // the rate frames are shown at), in short runs taking turns, four runs
-// each; plain stores are taken where they raise the rate by a twentieth.
+// each; plain stores (offered for frames below kPlainBelow) are taken where
+// they raise the rate by a twentieth.
 // The choice is measured again after 5 s, and after twice as long each time
 // it comes out the same (up to 80 s). Used by one thread at a time.
 class CopyChoice {
 public:
     enum Way { kStream, kPlain, kSplit, kWays };
 
-    // The way the copy about to be made goes; kSplit only where `splitOffered`
-    // (helpers exist, switched on, and the frame is large enough). A choice
-    // of kSplit made while they were offered gives kStream while they are
-    // not; a change of what is offered in the middle of a measurement starts
-    // it again.
-    Way choose(Clock::time_point now, bool splitOffered) noexcept {
+    // Frames this large do not stay in the cache for the X server: plain
+    // stores are offered only below it (1920 x 1080, 8 MB, on two cores:
+    // 1150 frames/s streamed against 630 with plain stores).
+    static constexpr size_t kPlainBelow = size_t(4) << 20;
+
+    // The way the copy about to be made goes: kStream, or kPlain where
+    // `plainOffered`, or kSplit where `splitOffered` (helpers exist, switched
+    // on, and the frame is large enough). A choice made while a way was
+    // offered gives kStream while it is not; a change of what is offered in
+    // the middle of a measurement starts it again.
+    Way choose(Clock::time_point now, bool plainOffered, bool splitOffered) noexcept {
         decided_ = false;
+        const unsigned offered = 1u << kStream | unsigned(plainOffered) << kPlain | unsigned(splitOffered) << kSplit;
         if (phase_ == kSettled) {
-            if (now < retry_) return chosen_ == kSplit && !splitOffered ? kStream : chosen_;
-            startMeasuring(now, splitOffered);
-        } else if (splitOffered != offered_) {
-            startMeasuring(now, splitOffered);
+            if (now < retry_) return offered & 1u << chosen_ ? chosen_ : kStream;
+            startMeasuring(now, offered);
+        } else if (offered != offered_) {
+            startMeasuring(now, offered);
         }
         if (++copies_ > kRunCopies && now - runStart_ >= kRunTime) {
             const double seconds = std::chrono::duration<double>(now - runStart_).count();
             rates_[size_t(phase_)] = double(copies_ - 1) / seconds;
-            if (++phase_ == runs()) {
+            if (++phase_ == kRunsEach * count_) {
                 const Way before = chosen_;
-                chosen_ = medianOf(kPlain) >= kPlainGain * medianOf(kStream) ? kPlain : kStream;
-                if (offered_ && medianOf(kSplit) >= kSplitGain * medianOf(chosen_)) chosen_ = kSplit;
+                chosen_ = rate(kPlain) >= kPlainGain * rate(kStream) ? kPlain : kStream;
+                if (rate(kSplit) >= kSplitGain * rate(chosen_)) chosen_ = kSplit;
                 decided_ = true;
                 phase_ = kSettled;
                 // The same choice again: measured less often (the runs cost
@@ -150,14 +157,23 @@ public:
             startRun(now);
             copies_ = 1;
         }
-        return Way(phase_ % ways());  // runs take turns: streamed, plain, split, streamed, ...
+        return ways_[size_t(phase_ % count_)];  // runs take turns: streamed, plain, split, streamed, ...
     }
 
     // Whether the last choose() made a choice, and the rates it compared
     // (copies per second, the median of each way's runs; 0 for a way not
     // offered).
     bool decided() const noexcept { return decided_; }
-    double rate(Way way) const noexcept { return int(way) < ways() ? medianOf(way) : 0; }
+    double rate(Way way) const noexcept {
+        for (int k = 0; k < count_; ++k) {
+            if (ways_[size_t(k)] != way) continue;
+            std::array<double, kRunsEach> v{};
+            for (int i = 0; i < kRunsEach; ++i) v[size_t(i)] = rates_[size_t(i * count_ + k)];
+            std::sort(v.begin(), v.end());
+            return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+        }
+        return 0;
+    }
 
 private:
     static constexpr int kRunsEach = 4, kSettled = -1;
@@ -167,10 +183,11 @@ private:
     static constexpr Clock::duration kLongestSettle = std::chrono::seconds(80);
     static constexpr double kPlainGain = 1.05, kSplitGain = 1.2;
 
-    int ways() const noexcept { return offered_ ? 3 : 2; }
-    int runs() const noexcept { return kRunsEach * ways(); }
-    void startMeasuring(Clock::time_point now, bool splitOffered) noexcept {
-        offered_ = splitOffered;
+    void startMeasuring(Clock::time_point now, unsigned offered) noexcept {
+        offered_ = offered;
+        count_ = 0;
+        for (int way = 0; way < kWays; ++way)
+            if (offered & 1u << way) ways_[size_t(count_++)] = Way(way);
         phase_ = 0;
         startRun(now);
     }
@@ -178,15 +195,12 @@ private:
         runStart_ = now;
         copies_ = 0;
     }
-    double medianOf(Way way) const noexcept {
-        std::array<double, kRunsEach> v{};
-        for (int i = 0; i < kRunsEach; ++i) v[size_t(i)] = rates_[size_t(i * ways() + way)];
-        std::sort(v.begin(), v.end());
-        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
-    }
 
     int phase_ = kSettled;
-    bool offered_ = false, decided_ = false;
+    bool decided_ = false;
+    unsigned offered_ = 0;                // of the measurement: 1 << way for each way offered
+    std::array<Way, kWays> ways_{};       // those ways, in turn
+    int count_ = 0;
     Way chosen_ = kStream;
     Clock::duration settle_ = kSettle / 2;  // the first choice settles for kSettle
     Clock::time_point retry_{};  // the first copy starts the first measurement

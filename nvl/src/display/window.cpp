@@ -60,7 +60,8 @@ bool Window::writeNext(const void* pixels) {
     const size_t rowBytes = shared.frameBytes / size_t(shared.height);
     // Which way a copy goes is measured (CopyChoice); the helpers only take
     // frames that the display waits for.
-    auto way = shared.copyChoice.choose(Clock::now(), state_->engine->canSplit(shared.frameBytes));
+    auto way = shared.copyChoice.choose(Clock::now(), shared.frameBytes < CopyChoice::kPlainBelow,
+                                        state_->engine->canSplit(shared.frameBytes));
     if (shared.copyChoice.decided() && trace::enabled()) {
         static constexpr const char* kNames[] = {"streamed", "with plain stores", "split over the helpers"};
         char line[200];
