@@ -198,8 +198,8 @@ private:
 
     int phase_ = kSettled;
     bool decided_ = false;
-    unsigned offered_ = 0;                // of the measurement: 1 << way for each way offered
-    std::array<Way, kWays> ways_{};       // those ways, in turn
+    unsigned offered_ = 0;           // of the measurement: 1 << way for each way offered
+    std::array<Way, kWays> ways_{};  // those ways, in turn
     int count_ = 0;
     Way chosen_ = kStream;
     Clock::duration settle_ = kSettle / 2;  // the first choice settles for kSettle
