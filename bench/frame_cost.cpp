@@ -19,9 +19,14 @@
 // itself), one after the other in every round, so that the machine's load
 // falls on all of them alike; the figures are medians over the rounds. CPU
 // is every thread of the child (CLOCK_PROCESS_CPUTIME_ID) over the measured
-// window, and per thread from /proc/self/task/*/schedstat; the X server's
-// own work is not counted on either side.
+// window, and per thread from /proc/self/task/*/schedstat. The X server's
+// CPU over the same window (its process found from the connection's peer,
+// its threads' schedstat) is printed beside it, not counted in the
+// program's: where the cores are few and shared, the program and the
+// server together set the rate.
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,9 +101,39 @@ std::vector<ThreadCpu> threadCpu() {
     return out;
 }
 
+// The X server's process, from the peer of a connection of this process's
+// own (0 where the server is remote or does not say).
+pid_t xServerPid() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    XCloseDisplay(display);
+    return known ? peer.pid : 0;
+}
+
+// CPU seconds of every thread of a process so far (0 where it cannot be read).
+double processThreadsCpu(pid_t pid) {
+    double total = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = pid > 0 ? opendir(tasks.c_str()) : nullptr;
+    if (!dir) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        if (FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r")) {
+            unsigned long long ns = 0;
+            if (std::fscanf(f, "%llu", &ns) == 1) total += double(ns) * 1e-9;
+            std::fclose(f);
+        }
+    }
+    closedir(dir);
+    return total;
+}
+
 // What a child measured over its window, printed as one line for the parent.
 struct Sample {
-    double fps = 0, cpuPerFrameMs = 0, cpuPercent = 0;
+    double fps = 0, cpuPerFrameMs = 0, cpuPercent = 0, xPerFrameMs = 0;
     std::vector<std::pair<std::string, double>> threads;  // name, per cent of a core
 };
 
@@ -109,12 +144,14 @@ public:
         begin_ = Clock::now();
         cpu_ = processCpu();
         threads_ = threadCpu();
+        xCpu_ = processThreadsCpu(xServer_);
     }
     void finish(uint64_t frames) {
         const double elapsed = seconds(Clock::now() - begin_);
         const double cpu = processCpu() - cpu_;
-        std::printf("result %.3f %.6f %.6f", double(frames) / elapsed, frames ? cpu / double(frames) * 1e3 : 0.0,
-                    cpu / elapsed * 100);
+        const double x = processThreadsCpu(xServer_) - xCpu_;
+        std::printf("result %.3f %.6f %.6f %.6f", double(frames) / elapsed, frames ? cpu / double(frames) * 1e3 : 0.0,
+                    cpu / elapsed * 100, frames ? x / double(frames) * 1e3 : 0.0);
         std::map<long, double> before;
         for (const auto& t : threads_) before[t.tid] = t.cpu;
         for (const auto& t : threadCpu()) {
@@ -129,8 +166,9 @@ public:
 
 private:
     Clock::time_point begin_;
-    double cpu_ = 0;
+    double cpu_ = 0, xCpu_ = 0;
     std::vector<ThreadCpu> threads_;
+    pid_t xServer_ = xServerPid();
 };
 
 // Frames at most `rate` per second (0: no cap), slept for as a program
@@ -327,7 +365,9 @@ bool runChild(const char* self, const char* which, const Plan& plan, Sample& out
     if (at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
     const char* p = text.c_str() + at + 7;
     int used = 0;
-    if (std::sscanf(p, "%lf %lf %lf%n", &out.fps, &out.cpuPerFrameMs, &out.cpuPercent, &used) != 3) return false;
+    if (std::sscanf(p, "%lf %lf %lf %lf%n", &out.fps, &out.cpuPerFrameMs, &out.cpuPercent, &out.xPerFrameMs,
+                    &used) != 4)
+        return false;
     p += used;
     out.threads.clear();
     char name[64];
@@ -349,15 +389,17 @@ double median(std::vector<double> v) {
 // in every round).
 Sample medianOf(const std::vector<Sample>& rounds) {
     Sample m;
-    std::vector<double> fps, cpu, percent;
+    std::vector<double> fps, cpu, percent, x;
     for (const auto& r : rounds) {
         fps.push_back(r.fps);
         cpu.push_back(r.cpuPerFrameMs);
         percent.push_back(r.cpuPercent);
+        x.push_back(r.xPerFrameMs);
     }
     m.fps = median(fps);
     m.cpuPerFrameMs = median(cpu);
     m.cpuPercent = median(percent);
+    m.xPerFrameMs = median(x);
     if (rounds.empty()) return m;
     for (size_t i = 0; i < rounds.front().threads.size(); ++i) {
         std::vector<double> v;
@@ -397,8 +439,8 @@ int main(int argc, char** argv) {
                 "(after 0.5 s of warm-up)\n",
                 rounds, duration);
     bench::printCpu();
-    std::printf("%-9s %-12s %-9s %10s %12s %7s   %s\n", "size", "loop", "program", "frames/s", "CPU ms/frame",
-                "CPU %", "CPU % per thread");
+    std::printf("%-9s %-12s %-9s %10s %12s %7s %10s   %s\n", "size", "loop", "program", "frames/s", "CPU ms/frame",
+                "CPU %", "X ms/frame", "CPU % per thread");
     struct Case {
         int w, h, rate;
         bool idle;
@@ -425,15 +467,18 @@ int main(int argc, char** argv) {
         }
         const Sample nvl = medianOf(nvlRounds), sdl = medianOf(sdlRounds);
         for (const auto& [name, s] : {std::pair{"libnvl", &nvl}, std::pair{"raw SDL2", &sdl}})
-            std::printf("%-9s %-12s %-9s %10.1f %12.4f %7.1f   %s\n", size, loop.c_str(), name, s->fps,
-                        s->cpuPerFrameMs, s->cpuPercent, perThread(*s).c_str());
+            std::printf("%-9s %-12s %-9s %10.1f %12.4f %7.1f %10.4f   %s\n", size, loop.c_str(), name, s->fps,
+                        s->cpuPerFrameMs, s->cpuPercent, s->xPerFrameMs, perThread(*s).c_str());
         if (c.idle)
             std::printf("%-9s %-12s %-9s CPU %% libnvl / raw SDL2: %.1f / %.1f\n", size, loop.c_str(), "ratio",
                         nvl.cpuPercent, sdl.cpuPercent);
         else
-            std::printf("%-9s %-12s %-9s frames/s %.2f   CPU per frame %.2f\n", size, loop.c_str(), "ratio",
-                        sdl.fps > 0 ? nvl.fps / sdl.fps : 0.0,
-                        sdl.cpuPerFrameMs > 0 ? nvl.cpuPerFrameMs / sdl.cpuPerFrameMs : 0.0);
+            std::printf("%-9s %-12s %-9s frames/s %.2f   CPU per frame %.2f   with the X server's %.2f\n", size,
+                        loop.c_str(), "ratio", sdl.fps > 0 ? nvl.fps / sdl.fps : 0.0,
+                        sdl.cpuPerFrameMs > 0 ? nvl.cpuPerFrameMs / sdl.cpuPerFrameMs : 0.0,
+                        sdl.cpuPerFrameMs + sdl.xPerFrameMs > 0
+                            ? (nvl.cpuPerFrameMs + nvl.xPerFrameMs) / (sdl.cpuPerFrameMs + sdl.xPerFrameMs)
+                            : 0.0);
         std::fflush(stdout);
     }
     return status;

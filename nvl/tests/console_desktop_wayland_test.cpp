@@ -1,9 +1,11 @@
 // End to end on Wayland (with-weston.sh: weston 10, SDL's wayland driver):
 // the console opens with a title bar drawn by libdecor, shows its pixels
 // exactly, takes a typed key, and its title bar's close button queues
-// Escape once. Input goes in and screenshots come out through weston's
-// output window on the Xvfb it runs in.
+// Escape once; with "vsync" its updates keep to the output's refresh.
+// Input goes in and screenshots come out through weston's output window on
+// the Xvfb it runs in.
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,6 +143,73 @@ TEST(ConsoleOnWayland, OpensWithItsTitleBarShowsThePatternAndTakesKeys) {
     EXPECT_EQ(27, closeKey) << "the title bar's close button took no click in three tries";
     EXPECT_EQ(std::vector<int32_t>{}, drainKeys(c)) << "Escape once";
     EXPECT_EQ(kW, ConsoleWidth(c));
+
+    ASSERT_EQ(1, SurfaceDestroy(s));
+    ASSERT_EQ(1, ConsoleDestroy(c));
+    ASSERT_EQ(1, FormatDestroy(format));
+}
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Updates a second over `n` frames (draw, copy, update), after one frame
+// that waits for the window to be mapped; `busy`: the share of that time
+// this thread was on a CPU.
+double updateRate(SurfaceHandle s, ConsoleHandle c, int n, double* busy = nullptr) {
+    show(s, c, [](int32_t, int32_t) { return kMarker; });
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = threadCpuSeconds();
+    for (int i = 0; i < n; ++i) show(s, c, patternPixel);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (busy) *busy = (threadCpuSeconds() - cpu) / elapsed;
+    return n / elapsed;
+}
+
+// "vsync" on Wayland: SDL's OpenGL renderer waits for the compositor's frame
+// callbacks in its presents, and an update waits for the frame before it to
+// be taken, so the console runs no faster than the output's refresh
+// (weston's x11 backend: 60 Hz), without spinning. "frame rate 1000" tells the two ways of
+// pacing apart: it overrides the library's own pacing, not the renderer's.
+TEST(ConsoleOnWayland, VsyncKeepsUpdatesToTheOutputsRefresh) {
+    ASSERT_NE(nullptr, std::getenv("WAYLAND_DISPLAY")) << "run under with-weston.sh";
+    FormatHandle format = FormatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    ConsoleHandle c = ConsoleCreate();
+    ASSERT_EQ(1, ConsoleOption(c, "windowed output"));
+    ASSERT_EQ(1, ConsoleOption(c, ("default width " + std::to_string(kW)).c_str()));
+    ASSERT_EQ(1, ConsoleOption(c, ("default height " + std::to_string(kH)).c_str()));
+    SurfaceHandle s = SurfaceCreate(kW, kH, format);
+
+    ASSERT_EQ(1, ConsoleOption(c, "vsync"));
+    ASSERT_EQ(1, ConsoleOpen(c, "vsync", format, 0));
+    const uint64_t before = NvlInternal_FramesShown(c);
+    double busy = 0;
+    const double paced = updateRate(s, c, 60, &busy);
+    // (Presents wait for weston's repaints, which in Xvfb on llvmpipe come
+    // at 30-60 a second; one that waits longer than an update does, 0.1 s,
+    // has its frame replaced.)
+    EXPECT_GE(NvlInternal_FramesShown(c) - before, 55u) << "frames shown of 61";
+    EXPECT_GT(paced, 10.0) << "updates a second with vsync";
+    EXPECT_LT(paced, 75.0) << "updates a second with vsync, at a refresh of 60 Hz";
+    EXPECT_LT(busy, 0.25) << "of a core for the updates: they wait asleep";
+    ASSERT_EQ(1, ConsoleOption(c, "frame rate 1000"));
+    const double overridden = updateRate(s, c, 60);
+    const bool renderersVsync = overridden < 75.0;
+    std::printf("vsync: %.1f updates/s; with \"frame rate 1000\" %.1f: %s\n", paced, overridden,
+                renderersVsync ? "the renderer waits for the refresh"
+                               : "the renderer has no vsync here, the library paced the updates");
+    RecordProperty("renderer_vsync", renderersVsync ? "yes" : "no");
+    ASSERT_EQ(1, ConsoleClose(c));
+
+    // Without it the same updates are not held to the refresh.
+    ASSERT_EQ(1, ConsoleOption(c, "frame rate 0"));
+    ASSERT_EQ(1, ConsoleOption(c, "no vsync"));
+    ASSERT_EQ(1, ConsoleOpen(c, "no vsync", format, 0));
+    const double free = updateRate(s, c, 200);
+    std::printf("no vsync: %.1f updates/s\n", free);
+    EXPECT_GT(free, 1.5 * paced) << "updates a second without vsync";
 
     ASSERT_EQ(1, SurfaceDestroy(s));
     ASSERT_EQ(1, ConsoleDestroy(c));

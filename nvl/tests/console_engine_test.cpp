@@ -1,11 +1,13 @@
 // Tests of the SDL display engine (display.hpp), compiled into this program
 // together with the engine's sources. Run under SDL's offscreen driver.
+#include "display/common.hpp"
 #include "display/display.hpp"
 #include "display/test_support.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -442,6 +444,89 @@ TEST(Engine, ThreadsPresentToTheirOwnWindows) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(0, failures.load());
+}
+
+using nvl::display::detail::CopyChoice;
+
+// A loop whose copies go at `rates` (copies per second, by way) asks the
+// choice for each copy's way until it decides; the clock moves on by each
+// copy's time. Gives the way chosen.
+struct Offer {
+    bool plain, split;
+};
+CopyChoice::Way decide(CopyChoice& choice, const std::array<double, 3>& rates, Offer offer,
+                       nvl::display::detail::Clock::time_point& now) {
+    for (int copy = 0; copy < 1'000'000; ++copy) {
+        const CopyChoice::Way way = choice.choose(now, offer.plain, offer.split);
+        EXPECT_TRUE(offer.plain || way != CopyChoice::kPlain) << "plain, where it is not offered";
+        EXPECT_TRUE(offer.split || way != CopyChoice::kSplit) << "split, where it is not offered";
+        if (choice.decided()) return way;
+        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / rates[size_t(way)]));
+    }
+    ADD_FAILURE() << "no choice in a million copies";
+    return CopyChoice::kWays;
+}
+
+TEST(CopyChoice, TakesTheFastestWayOfferedWithMarginsForPlainStoresAndTheHelpers) {
+    struct Case {
+        const char* name;
+        std::array<double, 3> rates;  // streamed, plain, split
+        Offer offer;
+        CopyChoice::Way want;
+    } const cases[] = {
+        {"many cores: streamed", {6100, 4200, 5000}, {true, true}, CopyChoice::kStream},
+        {"two cores: plain", {6800, 9500, 0}, {true, false}, CopyChoice::kPlain},
+        {"plain by less than a twentieth", {6000, 6200, 0}, {true, false}, CopyChoice::kStream},
+        {"split by a fifth over plain", {100, 110, 140}, {true, true}, CopyChoice::kSplit},
+        {"split by less than a fifth over plain", {100, 110, 125}, {true, true}, CopyChoice::kPlain},
+        {"paced: every way alike", {60, 60, 60}, {true, true}, CopyChoice::kStream},
+        {"split fastest but not offered", {100, 90, 1000}, {true, false}, CopyChoice::kStream},
+        {"plain fastest but not offered (a large frame)", {100, 1000, 110}, {false, true}, CopyChoice::kStream},
+        {"large frame, split by a fifth", {100, 1000, 130}, {false, true}, CopyChoice::kSplit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyChoice choice;
+        auto now = nvl::display::detail::Clock::now();
+        EXPECT_EQ(c.want, decide(choice, c.rates, c.offer, now));
+        // The rates it compared (to within the clock's nanoseconds a copy).
+        EXPECT_NEAR(c.rates[CopyChoice::kStream], choice.rate(CopyChoice::kStream), 0.1);
+        EXPECT_NEAR(c.offer.plain ? c.rates[CopyChoice::kPlain] : 0.0, choice.rate(CopyChoice::kPlain), 0.1);
+        EXPECT_NEAR(c.offer.split ? c.rates[CopyChoice::kSplit] : 0.0, choice.rate(CopyChoice::kSplit), 0.1);
+    }
+}
+
+// The choice holds for 5 s, twice as long each time it comes out the same,
+// and follows the loop when it changes; while the helpers are taken away a
+// split choice copies streamed.
+TEST(CopyChoice, IsMeasuredAgainAndFollowsTheLoop) {
+    using namespace std::chrono;
+    const std::array<double, 3> plainFast{1000, 2000, 0}, streamFast{2000, 1000, 0};
+    const Offer alone{true, false};
+    CopyChoice choice;
+    auto now = nvl::display::detail::Clock::now();
+    ASSERT_EQ(CopyChoice::kPlain, decide(choice, plainFast, alone, now));
+    const auto held = [&](CopyChoice::Way way, nvl::display::detail::Clock::duration during) {
+        const auto end = now + during;
+        for (; now < end; now += milliseconds(1)) {
+            ASSERT_EQ(way, choice.choose(now, true, false));
+            ASSERT_FALSE(choice.decided());
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(held(CopyChoice::kPlain, milliseconds(4990)));
+    now += milliseconds(10);
+    EXPECT_EQ(CopyChoice::kStream, decide(choice, streamFast, alone, now)) << "the loop changed";
+    ASSERT_NO_FATAL_FAILURE(held(CopyChoice::kStream, milliseconds(4990)));
+    now += milliseconds(10);
+    EXPECT_EQ(CopyChoice::kStream, decide(choice, streamFast, alone, now));
+    ASSERT_NO_FATAL_FAILURE(held(CopyChoice::kStream, milliseconds(9990))) << "the same again: held twice as long";
+    now += milliseconds(10);
+    EXPECT_EQ(CopyChoice::kSplit, decide(choice, {100, 100, 200}, {true, true}, now));
+    EXPECT_EQ(CopyChoice::kStream, choice.choose(now, true, false)) << "helpers taken away";
+    EXPECT_EQ(CopyChoice::kSplit, choice.choose(now, true, true)) << "and given back";
+    now += seconds(5);
+    EXPECT_EQ(CopyChoice::kPlain, decide(choice, plainFast, alone, now));
 }
 
 TEST(EngineDeathTest, ExitWithAnOpenWindowIsClean) {

@@ -97,37 +97,59 @@ inline Bytes borrowedFrame(uint8_t* memory) { return Bytes(memory, FrameDelete{f
 // colour channels are not all 8 bits wide is converted here.
 void toXrgb(const PixelFormat& layout, int32_t width, int32_t height, const uint8_t* src, void* dst);
 
-// Whether a caller's frame copy takes the copy helpers too, chosen by what
-// they bring: the caller's copies per second with and without them (while
-// the display waits for frames, that is the rate frames are shown at),
-// measured in short alternating runs. Helpers cost CPU (waking them, and the
-// rows moving to their cores: a frame just drawn on the caller's core is
-// copied there fastest), so they are used only where they raise that rate
-// by a fifth or more (at 3840 x 2160 with a frame drawn on several threads
-// they raise it by a third; a frame drawn on one thread at 1920 x 1080 gains
-// a tenth for half as much CPU again), and the choice is measured again
-// after 5 s, and after twice as long each time it comes out the same (up to
-// 80 s). Used by one thread at a time.
-class SplitChoice {
+// How a caller's frame copy goes, where the display waits for it: with
+// non-temporal stores (the default), with plain stores, or split over the
+// copy helpers too (streamed). Where the frame goes on to the X server,
+// which way is fastest depends on where the server runs: with the server on
+// cores of their own, streamed stores save the copy reading lines that the
+// server's core holds (640 x 480 on 15 cores: 6100 frames/s against 4200
+// with plain stores), while on two cores shared by the caller, the display
+// thread and the server, a frame written with plain stores is still in the
+// cache the server reads it from (9500 frames/s against 6800, and a third
+// less of the server's CPU a frame). Helpers cost CPU (waking them, and the
+// rows moving to their cores), so they are used only where they raise the
+// rate by a fifth or more (at 3840 x 2160 with a frame drawn on several
+// threads they raise it by a third). So the ways are measured: the caller's
+// copies per second with each (while the display waits for frames, that is
+// the rate frames are shown at), in short runs taking turns, four runs
+// each; plain stores (offered for frames below kPlainBelow) are taken where
+// they raise the rate by a twentieth.
+// The choice is measured again after 5 s, and after twice as long each time
+// it comes out the same (up to 80 s). Used by one thread at a time.
+class CopyChoice {
 public:
-    // Whether the copy about to be made is split.
-    bool split(Clock::time_point now) noexcept {
+    enum Way { kStream, kPlain, kSplit, kWays };
+
+    // Frames this large do not stay in the cache for the X server: plain
+    // stores are offered only below it (1920 x 1080, 8 MB, on two cores:
+    // 1150 frames/s streamed against 630 with plain stores).
+    static constexpr size_t kPlainBelow = size_t(4) << 20;
+
+    // The way the copy about to be made goes: kStream, or kPlain where
+    // `plainOffered`, or kSplit where `splitOffered` (helpers exist, switched
+    // on, and the frame is large enough). A choice made while a way was
+    // offered gives kStream while it is not; a change of what is offered in
+    // the middle of a measurement starts it again.
+    Way choose(Clock::time_point now, bool plainOffered, bool splitOffered) noexcept {
         decided_ = false;
+        const unsigned offered = 1u << kStream | unsigned(plainOffered) << kPlain | unsigned(splitOffered) << kSplit;
         if (phase_ == kSettled) {
-            if (now < retry_) return chosen_;
-            phase_ = 0;
-            startRun(now);
+            if (now < retry_) return offered & 1u << chosen_ ? chosen_ : kStream;
+            startMeasuring(now, offered);
+        } else if (offered != offered_) {
+            startMeasuring(now, offered);
         }
         if (++copies_ > kRunCopies && now - runStart_ >= kRunTime) {
             const double seconds = std::chrono::duration<double>(now - runStart_).count();
             rates_[size_t(phase_)] = double(copies_ - 1) / seconds;
-            if (++phase_ == kRuns) {
-                const bool before = chosen_;
-                chosen_ = medianOf(1) >= kGain * medianOf(0);
+            if (++phase_ == kRunsEach * count_) {
+                const Way before = chosen_;
+                chosen_ = rate(kPlain) >= kPlainGain * rate(kStream) ? kPlain : kStream;
+                if (rate(kSplit) >= kSplitGain * rate(chosen_)) chosen_ = kSplit;
                 decided_ = true;
                 phase_ = kSettled;
                 // The same choice again: measured less often (the runs cost
-                // a paced loop helpers it does not need).
+                // a loop ways it does not need).
                 settle_ = chosen_ == before ? std::min(2 * settle_, kLongestSettle) : kSettle;
                 retry_ = now + settle_;
                 return chosen_;
@@ -135,42 +157,56 @@ public:
             startRun(now);
             copies_ = 1;
         }
-        return phase_ % 2 == 1;  // runs alternate: alone, split, alone, ...
+        return ways_[size_t(phase_ % count_)];  // runs take turns: streamed, plain, split, streamed, ...
     }
 
-    // Whether the last split() made a choice, and the rates it compared
-    // (copies per second, the median alone and split).
+    // Whether the last choose() made a choice, and the rates it compared
+    // (copies per second, the median of each way's runs; 0 for a way not
+    // offered).
     bool decided() const noexcept { return decided_; }
-    double rateAlone() const noexcept { return medianOf(0); }
-    double rateSplit() const noexcept { return medianOf(1); }
+    double rate(Way way) const noexcept {
+        for (int k = 0; k < count_; ++k) {
+            if (ways_[size_t(k)] != way) continue;
+            std::array<double, kRunsEach> v{};
+            for (int i = 0; i < kRunsEach; ++i) v[size_t(i)] = rates_[size_t(i * count_ + k)];
+            std::sort(v.begin(), v.end());
+            return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
+        }
+        return 0;
+    }
 
 private:
-    static constexpr int kRuns = 8, kSettled = -1;
+    static constexpr int kRunsEach = 4, kSettled = -1;
     static constexpr uint64_t kRunCopies = 24;
     static constexpr auto kRunTime = std::chrono::milliseconds(60);
     static constexpr Clock::duration kSettle = std::chrono::seconds(5);
     static constexpr Clock::duration kLongestSettle = std::chrono::seconds(80);
-    static constexpr double kGain = 1.2;
+    static constexpr double kPlainGain = 1.05, kSplitGain = 1.2;
 
+    void startMeasuring(Clock::time_point now, unsigned offered) noexcept {
+        offered_ = offered;
+        count_ = 0;
+        for (int way = 0; way < kWays; ++way)
+            if (offered & 1u << way) ways_[size_t(count_++)] = Way(way);
+        phase_ = 0;
+        startRun(now);
+    }
     void startRun(Clock::time_point now) noexcept {
         runStart_ = now;
         copies_ = 0;
     }
-    // The median of the runs made alone (0) or split (1).
-    double medianOf(int split) const noexcept {
-        std::array<double, kRuns / 2> v{};
-        for (int i = 0; i < kRuns / 2; ++i) v[size_t(i)] = rates_[size_t(2 * i + split)];
-        std::sort(v.begin(), v.end());
-        return (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2;
-    }
 
     int phase_ = kSettled;
-    bool chosen_ = false, decided_ = false;
+    bool decided_ = false;
+    unsigned offered_ = 0;           // of the measurement: 1 << way for each way offered
+    std::array<Way, kWays> ways_{};  // those ways, in turn
+    int count_ = 0;
+    Way chosen_ = kStream;
     Clock::duration settle_ = kSettle / 2;  // the first choice settles for kSettle
     Clock::time_point retry_{};  // the first copy starts the first measurement
     Clock::time_point runStart_{};
     uint64_t copies_ = 0;
-    std::array<double, kRuns> rates_{};
+    std::array<double, kRunsEach * kWays> rates_{};
 };
 
 // What a Window (any thread) and the engine thread share about one window.
@@ -192,7 +228,7 @@ struct Shared {
     // `frameMemory` owns it (the buffers only point into it).
     std::shared_ptr<void> frameMemory;
     std::mutex presenting;
-    SplitChoice splitChoice;  // guarded by `presenting`
+    CopyChoice copyChoice;  // guarded by `presenting`
     Bytes spare;
     std::mutex mutex;
     Bytes mailbox;       // the newest frame not yet taken by the thread

@@ -86,10 +86,12 @@ public:
     std::byte* nextFrame();
     // Copies a frame in the window's layout into nextFrame(), as present()
     // copies it, without queueing it. False, with nothing written, where the
-    // window converts its frames. Frames of 1 MiB and more are copied on
-    // helper threads too while the display waits for a frame; while one is
-    // still queued the copy is the caller's alone, so that frames which would
-    // only replace it leave the memory bandwidth to the display.
+    // window converts its frames. The copy goes the way that the running
+    // loop shows fastest: with streamed or plain stores, or for frames of
+    // 1 MiB and more on helper threads too while the display waits for a
+    // frame; while one is still queued the copy is the caller's alone, so
+    // that frames which would only replace it leave the memory bandwidth to
+    // the display.
     bool writeNext(const void* pixels);
     void presentNext();
     // Queues the frame last queued again, as present() of the same pixels

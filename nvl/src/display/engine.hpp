@@ -90,24 +90,27 @@ public:
         condition_.notify_one();
     }
 
-    // A caller's copy of a whole frame of `rows` rows, rowBytes each, on the
-    // callers' helpers too when `split`: one core's share of the memory
-    // bandwidth makes a 1920 x 1080 frame's copy about a millisecond. Frames
-    // of different consoles are copied at the same time, but only one of
-    // them on the helpers; the others alone, as are all once the engine has
-    // stopped.
+    // A caller's copy of a whole frame of `rows` rows, rowBytes each, the
+    // way asked for (see CopyChoice): split, on the callers' helpers too,
+    // because one core's share of the memory bandwidth makes a 1920 x 1080
+    // frame's copy about a millisecond. Frames of different consoles are
+    // copied at the same time, but only one of them on the helpers; the
+    // others are streamed alone, as are all once the engine has stopped.
     // Whether copyFrame() may split a frame of `bytes`: it is large enough,
     // and the callers' helpers exist and are not switched off.
     bool canSplit(size_t bytes) const noexcept {
         return bytes >= FrameCopier::kCallers.splitBytes && callerHelpersOn.load(std::memory_order_relaxed) &&
                callerHelpers_.load(std::memory_order_relaxed) > 0;
     }
-    void copyFrame(uint8_t* to, const uint8_t* from, size_t rowBytes, int rows, bool split) noexcept {
+    void copyFrame(uint8_t* to, const uint8_t* from, size_t rowBytes, int rows, CopyChoice::Way way) noexcept {
+        const size_t bytes = rowBytes * size_t(rows);
+        if (way == CopyChoice::kPlain) return copyBytes(to, from, bytes);
         std::unique_lock helpers(callerCopying_, std::defer_lock);
-        if (split && callerHelpersOn.load(std::memory_order_relaxed) && helpers.try_lock() && callerCopier_)
+        if (way == CopyChoice::kSplit && callerHelpersOn.load(std::memory_order_relaxed) && helpers.try_lock() &&
+            callerCopier_)
             callerCopier_->copy(from, rowBytes, to, rowBytes, rowBytes, rows, [] {});
         else
-            streamBytes(to, from, rowBytes * size_t(rows));
+            streamBytes(to, from, bytes);
     }
 
     // Stops the thread, then closes what is still open and quits SDL on the

@@ -58,18 +58,21 @@ bool Window::writeNext(const void* pixels) {
         queued = shared.fresh;
     }
     const size_t rowBytes = shared.frameBytes / size_t(shared.height);
-    // Only frames the display waits for are worth the helpers; whether they
-    // are is measured (SplitChoice).
-    const bool helpers = state_->engine->canSplit(shared.frameBytes) && shared.splitChoice.split(Clock::now());
-    if (shared.splitChoice.decided() && trace::enabled()) {
-        char line[160];
+    // Which way a copy goes is measured (CopyChoice); the helpers only take
+    // frames that the display waits for.
+    auto way = shared.copyChoice.choose(Clock::now(), shared.frameBytes < CopyChoice::kPlainBelow,
+                                        state_->engine->canSplit(shared.frameBytes));
+    if (shared.copyChoice.decided() && trace::enabled()) {
+        static constexpr const char* kNames[] = {"streamed", "with plain stores", "split over the helpers"};
+        char line[200];
         std::snprintf(line, sizeof line,
-                      "nvl trace: SurfaceCopy: frame copies %s the helpers (%.0f copies/s alone, %.0f with them)",
-                      helpers ? "with" : "without", shared.splitChoice.rateAlone(), shared.splitChoice.rateSplit());
+                      "nvl trace: SurfaceCopy: frame copies %s (copies/s: %.0f streamed, %.0f plain, %.0f split)",
+                      kNames[way], shared.copyChoice.rate(CopyChoice::kStream),
+                      shared.copyChoice.rate(CopyChoice::kPlain), shared.copyChoice.rate(CopyChoice::kSplit));
         trace::writeLine({line});
     }
-    state_->engine->copyFrame(shared.spare.get(), static_cast<const uint8_t*>(pixels), rowBytes, shared.height,
-                              helpers && !queued);
+    if (way == CopyChoice::kSplit && queued) way = CopyChoice::kStream;
+    state_->engine->copyFrame(shared.spare.get(), static_cast<const uint8_t*>(pixels), rowBytes, shared.height, way);
     return true;
 }
 
