@@ -32,9 +32,10 @@ QPoint centredOnScreen(const QWidget& window, QSize outer);
 // maps, and managers differ in where a requested position puts the frame
 // (openbox and xfwm4 put the frame there, mutter the client area). So the box
 // watches where it comes to rest and asks again, corrected by what it saw,
-// until it stands centred; then it asks no more. A box that comes to rest
-// farther off than a frame's width from where it asked to be was moved by
-// someone else (the user): it stays there.
+// until it stands centred; then it asks no more unless its outer size changes
+// (a frame told late, a new size). A box that comes to rest farther off than
+// a frame's width from where it asked to be, or that moves once centred, was
+// moved by someone else (the user): it stays there.
 class CentredMessageBox : public QMessageBox {
 public:
     CentredMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent);
@@ -44,15 +45,20 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void watchFrame();
+    void ask(QPoint framePosition);
 
     QTimer FFrameWatch;
     QDeadlineTimer FFrameDeadline;  // when to stop looking for the frame
-    QElapsedTimer FResting;         // since the box last moved
-    QPoint FLastSeen;
+    QDeadlineTimer FAnswerDeadline; // when an unanswered request is given up
+    QElapsedTimer FResting;         // since the box's outer rectangle last changed
+    QRect FLastSeen;
+    QRect FCentred;   // where it stood centred; null until then
     QPoint FRequest;  // the frame position last asked for
     int FAsks = 0;
+    bool FAnswered = true;  // the window system moved the box since the last request
     bool FManaged = false;  // a window manager frames the main window
 };
