@@ -138,6 +138,10 @@ for _ in $(seq 120); do
 done
 step "message box ${bw}x${bh} at ${bx},${by} on a ${sw}x${sh} screen"
 ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) || fail "the message box is not centred"
+sleep 1  # and stays so: a request of its own carried out late would move it off
+outer "$box" b
+dx=$((2 * bx + bw - sw)) dy=$((2 * by + bh - sh))
+((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) || fail "the message box moved off centre to ${bx},${by}"
 ((bw <= sw / 2)) || fail "the message box is wider than half the screen"
 import -window root "$out/message-box.png"
 xdotool windowfocus --sync "$box" 2>/dev/null || xdotool windowfocus "$box"

@@ -69,6 +69,12 @@ for _ in $(seq 100); do
 done
 step "box ${bw}x${bh} at ${bx},${by} on ${sw}x${sh}"
 $centred || fail "the box is not centred with its frame (off by $((dx / 2)),$((dy / 2)))"
+# And stays so: a request of its own carried out late would move it off.
+sleep 1
+outer "$box" b
+dx=$((2 * bx + bw - sw)) dy=$((2 * by + bh - sh))
+((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
+  fail "the box moved off centre after it was centred (to ${bx},${by}, off by $((dx / 2)),$((dy / 2)))"
 
 # Moved by someone else (as a pager or the user would), it stays there.
 xdotool windowmove "$box" 40 50
