@@ -29,7 +29,8 @@ nvl_add_test(console_e2e COMMAND $<TARGET_FILE:console_e2e_test> XVFB SCREEN 128
 # Unloading the library with a console open (loads the tests' build of it,
 # which has the test hooks, with dlopen).
 add_executable(console_unload_test console_unload_test.cpp)
-target_include_directories(console_unload_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/include)
+target_include_directories(console_unload_test PRIVATE ${PROJECT_SOURCE_DIR}/nvl/include
+  ${PROJECT_SOURCE_DIR}/testkit)  # proc_status.hpp
 target_compile_definitions(console_unload_test PRIVATE NVL_LIBRARY_PATH="$<TARGET_FILE:nvl_internal>")
 target_link_libraries(console_unload_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
 # Its operator new and delete count the library's blocks too.
@@ -99,6 +100,7 @@ nvl_add_test(console_desktop_weston COMMAND $<TARGET_FILE:console_desktop_waylan
 # and the cycles).
 add_executable(console_process_test console_process_test.cpp)
 target_link_libraries(console_process_test PRIVATE nvl_internal Threads::Threads GTest::gtest)
+target_include_directories(console_process_test PRIVATE ${PROJECT_SOURCE_DIR}/testkit)  # proc_status.hpp
 nvl_add_test(console_process GTEST console_process_test LABELS console)
 # Leaks are checked offscreen (the GTEST cases above): a forked child keeps
 # what the parent's other threads held pinned at the fork, and those threads

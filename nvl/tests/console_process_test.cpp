@@ -22,13 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nvl_internal.h"
+#include "proc_status.hpp"
 
 using namespace std::chrono_literals;
 
@@ -335,12 +335,7 @@ int scenarioNoDisplay() {
     return faults;
 }
 
-long virtualKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
-    return -1;
-}
+long virtualKiB() { return testkit::procStatus("VmSize"); }
 
 // Under an address-space limit a large console either opens or fails with
 // one report ending in "out of memory"; nothing ends the process, and its

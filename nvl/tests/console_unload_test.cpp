@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "nvl.h"
+#include "proc_status.hpp"
 #include "replace_new.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,12 +49,7 @@ void testRelease(void* p) noexcept {
 
 namespace {
 
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
+long residentKiB() { return testkit::procStatus("VmRSS"); }
 
 // Bytes malloc has handed out and not had back (its arenas and its own maps).
 long heapInUseKiB() {
@@ -61,12 +57,7 @@ long heapInUseKiB() {
     return long((m.uordblks + m.hblkhd) / 1024);
 }
 
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
-}
+int threadCount() { return int(testkit::procStatus("Threads")); }
 
 // The thread count once threads that were joined have left it too: a joined
 // thread's task can still be counted for a moment, on a loaded machine
@@ -92,53 +83,65 @@ F symbol(void* library, const char* name) {
     return reinterpret_cast<F>(dlsym(library, name));
 }
 
+// The operations the cycles use, looked up in one loaded copy of the library.
+struct Loaded {
+    void* library;
+    decltype(&FormatCreate) formatCreate = symbol<decltype(&FormatCreate)>(library, "FormatCreate");
+    decltype(&FormatDestroy) formatDestroy = symbol<decltype(&FormatDestroy)>(library, "FormatDestroy");
+    decltype(&ConsoleCreate) consoleCreate = symbol<decltype(&ConsoleCreate)>(library, "ConsoleCreate");
+    decltype(&ConsoleOption) consoleOption = symbol<decltype(&ConsoleOption)>(library, "ConsoleOption");
+    decltype(&ConsoleOpen) consoleOpen = symbol<decltype(&ConsoleOpen)>(library, "ConsoleOpen");
+    decltype(&ConsoleClose) consoleClose = symbol<decltype(&ConsoleClose)>(library, "ConsoleClose");
+    decltype(&ConsoleUpdate) consoleUpdate = symbol<decltype(&ConsoleUpdate)>(library, "ConsoleUpdate");
+    decltype(&ConsoleMode) consoleMode = symbol<decltype(&ConsoleMode)>(library, "ConsoleMode");
+    decltype(&ConsoleDestroy) consoleDestroy = symbol<decltype(&ConsoleDestroy)>(library, "ConsoleDestroy");
+    decltype(&ModeFormat) modeFormat = symbol<decltype(&ModeFormat)>(library, "ModeFormat");
+    decltype(&SurfaceCreate) surfaceCreate = symbol<decltype(&SurfaceCreate)>(library, "SurfaceCreate");
+    decltype(&SurfaceCopy) surfaceCopy = symbol<decltype(&SurfaceCopy)>(library, "SurfaceCopy");
+    decltype(&SurfaceDestroy) surfaceDestroy = symbol<decltype(&SurfaceDestroy)>(library, "SurfaceDestroy");
+    int32_t (*shownFrame)(ConsoleHandle, uint32_t*, int32_t) =
+        symbol<int32_t (*)(ConsoleHandle, uint32_t*, int32_t)>(library, "NvlInternal_ShownFrame");
+
+    bool complete() const {
+        return formatCreate && formatDestroy && consoleCreate && consoleOption && consoleOpen && consoleClose &&
+               consoleUpdate && consoleMode && consoleDestroy && modeFormat && surfaceCreate && surfaceCopy &&
+               surfaceDestroy && shownFrame;
+    }
+};
+
 // Loads the library, opens a console (windowed, width x height), shows a
 // frame, makes and lists more objects, and unloads it, with all of them
 // still live or after destroying everything.
 void openShowAndUnload(bool leaveOpen, int32_t width = 64, int32_t height = 48) {
     void* library = dlopen(NVL_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
-    auto formatCreate = symbol<decltype(&FormatCreate)>(library, "FormatCreate");
-    auto consoleCreate = symbol<decltype(&ConsoleCreate)>(library, "ConsoleCreate");
-    auto consoleOption = symbol<decltype(&ConsoleOption)>(library, "ConsoleOption");
-    auto consoleOpen = symbol<decltype(&ConsoleOpen)>(library, "ConsoleOpen");
-    auto consoleUpdate = symbol<decltype(&ConsoleUpdate)>(library, "ConsoleUpdate");
-    auto shownFrame = symbol<int32_t (*)(ConsoleHandle, uint32_t*, int32_t)>(library, "NvlInternal_ShownFrame");
-    auto consoleDestroy = symbol<decltype(&ConsoleDestroy)>(library, "ConsoleDestroy");
-    auto formatDestroy = symbol<decltype(&FormatDestroy)>(library, "FormatDestroy");
-    auto consoleMode = symbol<decltype(&ConsoleMode)>(library, "ConsoleMode");
-    auto modeFormat = symbol<decltype(&ModeFormat)>(library, "ModeFormat");
-    auto surfaceCreate = symbol<decltype(&SurfaceCreate)>(library, "SurfaceCreate");
-    auto surfaceDestroy = symbol<decltype(&SurfaceDestroy)>(library, "SurfaceDestroy");
-    auto surfaceCopy = symbol<decltype(&SurfaceCopy)>(library, "SurfaceCopy");
-    ASSERT_TRUE(formatCreate && consoleCreate && consoleOption && consoleOpen && consoleUpdate && shownFrame &&
-                consoleDestroy && formatDestroy && consoleMode && modeFormat && surfaceCreate && surfaceDestroy &&
-                surfaceCopy);
+    const Loaded op{library};
+    ASSERT_TRUE(op.complete());
 
-    FormatHandle format = formatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
-    ConsoleHandle console = consoleCreate();
-    ASSERT_EQ(1, consoleOption(console, "windowed output"));
-    ASSERT_EQ(1, consoleOption(console, ("default width " + std::to_string(width)).c_str()));
-    ASSERT_EQ(1, consoleOption(console, ("default height " + std::to_string(height)).c_str()));
-    ASSERT_EQ(1, consoleOpen(console, "unload", format, 0));
-    ASSERT_EQ(1, consoleUpdate(console));
+    FormatHandle format = op.formatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+    ConsoleHandle console = op.consoleCreate();
+    ASSERT_EQ(1, op.consoleOption(console, "windowed output"));
+    ASSERT_EQ(1, op.consoleOption(console, ("default width " + std::to_string(width)).c_str()));
+    ASSERT_EQ(1, op.consoleOption(console, ("default height " + std::to_string(height)).c_str()));
+    ASSERT_EQ(1, op.consoleOpen(console, "unload", format, 0));
+    ASSERT_EQ(1, op.consoleUpdate(console));
     const size_t pixels = size_t(width) * size_t(height);
     std::vector<uint32_t> frame(pixels, 1);
-    ASSERT_EQ(int32_t(pixels), shownFrame(console, frame.data(), int32_t(frame.size())));
+    ASSERT_EQ(int32_t(pixels), op.shownFrame(console, frame.data(), int32_t(frame.size())));
     EXPECT_EQ(std::vector<uint32_t>(pixels, 0), frame) << "an update before any copy shows black";
     EXPECT_GT(threadCount(), 1) << "the display thread runs";
-    SurfaceHandle surface = surfaceCreate(width, height, format);
-    ASSERT_EQ(1, surfaceCopy(surface, console));
-    ASSERT_NE(0u, modeFormat(consoleMode(console, 0)));
+    SurfaceHandle surface = op.surfaceCreate(width, height, format);
+    ASSERT_EQ(1, op.surfaceCopy(surface, console));
+    ASSERT_NE(0u, op.modeFormat(op.consoleMode(console, 0)));
     // A burst of formats, so that the handle table has grown its buckets.
     std::vector<FormatHandle> burst;
-    for (int i = 0; i < 100; ++i) burst.push_back(formatCreate(16, 0xF800, 0x07E0, 0x001F, 0));
+    for (int i = 0; i < 100; ++i) burst.push_back(op.formatCreate(16, 0xF800, 0x07E0, 0x001F, 0));
 
     if (!leaveOpen) {
-        for (FormatHandle f : burst) EXPECT_EQ(1, formatDestroy(f));
-        EXPECT_EQ(1, surfaceDestroy(surface));
-        EXPECT_EQ(1, consoleDestroy(console));
-        EXPECT_EQ(1, formatDestroy(format));
+        for (FormatHandle f : burst) EXPECT_EQ(1, op.formatDestroy(f));
+        EXPECT_EQ(1, op.surfaceDestroy(surface));
+        EXPECT_EQ(1, op.consoleDestroy(console));
+        EXPECT_EQ(1, op.formatDestroy(format));
     }
     EXPECT_EQ(0, dlclose(library));
 }
@@ -228,37 +231,27 @@ double cycle(Use use, Where where) {
     EXPECT_NE(nullptr, library) << dlerror();
     if (!library) return 0;
     const auto use_ = [&] {
-        auto formatCreate = symbol<decltype(&FormatCreate)>(library, "FormatCreate");
-        auto consoleCreate = symbol<decltype(&ConsoleCreate)>(library, "ConsoleCreate");
-        auto consoleOption = symbol<decltype(&ConsoleOption)>(library, "ConsoleOption");
-        auto consoleOpen = symbol<decltype(&ConsoleOpen)>(library, "ConsoleOpen");
-        auto consoleClose = symbol<decltype(&ConsoleClose)>(library, "ConsoleClose");
-        auto consoleUpdate = symbol<decltype(&ConsoleUpdate)>(library, "ConsoleUpdate");
-        auto consoleDestroy = symbol<decltype(&ConsoleDestroy)>(library, "ConsoleDestroy");
-        auto consoleMode = symbol<decltype(&ConsoleMode)>(library, "ConsoleMode");
-        auto formatDestroy = symbol<decltype(&FormatDestroy)>(library, "FormatDestroy");
-        auto shownFrame = symbol<int32_t (*)(ConsoleHandle, uint32_t*, int32_t)>(library, "NvlInternal_ShownFrame");
-        ASSERT_TRUE(formatCreate && consoleCreate && consoleOption && consoleOpen && consoleClose && consoleUpdate &&
-                    consoleDestroy && consoleMode && formatDestroy && shownFrame);
-        ConsoleHandle console = consoleCreate();
+        const Loaded op{library};
+        ASSERT_TRUE(op.complete());
+        ConsoleHandle console = op.consoleCreate();
         if (use == Use::Modes) {
-            ASSERT_NE(0u, consoleMode(console, 0));
+            ASSERT_NE(0u, op.consoleMode(console, 0));
             return;
         }
-        FormatHandle format = formatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
-        ASSERT_EQ(1, consoleOption(console, "windowed output"));
-        ASSERT_EQ(1, consoleOption(console, "default width 64"));
-        ASSERT_EQ(1, consoleOption(console, "default height 48"));
-        ASSERT_EQ(1, consoleOpen(console, "unload", format, 0));
-        ASSERT_EQ(1, consoleUpdate(console));
+        FormatHandle format = op.formatCreate(32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0);
+        ASSERT_EQ(1, op.consoleOption(console, "windowed output"));
+        ASSERT_EQ(1, op.consoleOption(console, "default width 64"));
+        ASSERT_EQ(1, op.consoleOption(console, "default height 48"));
+        ASSERT_EQ(1, op.consoleOpen(console, "unload", format, 0));
+        ASSERT_EQ(1, op.consoleUpdate(console));
         std::vector<uint32_t> frame(64 * 48);
-        ASSERT_EQ(64 * 48, shownFrame(console, frame.data(), int32_t(frame.size())));
+        ASSERT_EQ(64 * 48, op.shownFrame(console, frame.data(), int32_t(frame.size())));
         if (use == Use::Closed) {
-            ASSERT_EQ(1, consoleClose(console));
+            ASSERT_EQ(1, op.consoleClose(console));
         }
         if (use == Use::Destroyed) {
-            ASSERT_EQ(1, consoleDestroy(console));
-            ASSERT_EQ(1, formatDestroy(format));
+            ASSERT_EQ(1, op.consoleDestroy(console));
+            ASSERT_EQ(1, op.formatDestroy(format));
         }
     };
     double ms = 0;
